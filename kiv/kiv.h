@@ -1,0 +1,139 @@
+/*
+ * Shared definitions of the copy-on-write device tools: the kivfile header
+ * record and the rules every tool must apply to it in the same way.
+ */
+#ifndef KIV_H
+#define KIV_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+#include <errno.h>
+#include <unistd.h>
+
+#ifndef __cplusplus
+#define static_assert _Static_assert
+#endif
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+    "the kivfile header is read and written in host order");
+
+#define KIVMAGIC 0x56494B7FU /* "\x7fKIV" in file order */
+#define KIVDIRTY 0x0001
+#define KIVPACKED 0x0002
+
+/* Header record at offset 0 of a kivfile, little-endian on disk. */
+struct kivhead {
+	uint32_t magic;
+	int16_t version;
+	uint16_t flags;
+	uint32_t mapunit;    /* bytes per block; also the bitmap's offset */
+	uint32_t mapsize;    /* bitmap length in bytes */
+	uint32_t dataoffset; /* file offset of data block 0 */
+	uint32_t rdosize;    /* rdofile size in blocks */
+	uint32_t fingerprint;
+	uint32_t kivblocks; /* bits set in the bitmap */
+};
+
+static_assert(sizeof(struct kivhead) == 32, "kivhead is 32 bytes");
+static_assert(offsetof(struct kivhead, magic) == 0, "magic at 0");
+static_assert(offsetof(struct kivhead, version) == 4, "version at 4");
+static_assert(offsetof(struct kivhead, flags) == 6, "flags at 6");
+static_assert(offsetof(struct kivhead, mapunit) == 8, "mapunit at 8");
+static_assert(offsetof(struct kivhead, mapsize) == 12, "mapsize at 12");
+static_assert(offsetof(struct kivhead, dataoffset) == 16, "dataoffset at 16");
+static_assert(offsetof(struct kivhead, rdosize) == 20, "rdosize at 20");
+static_assert(offsetof(struct kivhead, fingerprint) == 24, "fingerprint at 24");
+static_assert(offsetof(struct kivhead, kivblocks) == 28, "kivblocks at 28");
+
+/*
+ * base + k * mapunit as a file offset.  Returns 0 and leaves *off alone when
+ * the result does not fit in off_t: a wrapped offset would address the
+ * wrong place of the file.
+ */
+static inline int
+kiv_offset(uint64_t base, uint64_t k, uint32_t mapunit, off_t *off)
+{
+	uint64_t prod, sum;
+
+	if (__builtin_mul_overflow(k, (uint64_t)mapunit, &prod) ||
+	    __builtin_add_overflow(base, prod, &sum) || sum > INT64_MAX)
+		return 0;
+	*off = (off_t)sum;
+	return 1;
+}
+
+/* Bit k of the bitmap: byte k / 8, mask 1 << (k % 8). */
+static inline int
+kiv_bit_test(const unsigned char *map, uint64_t k)
+{
+	return (map[k >> 3] >> (k & 7)) & 1;
+}
+
+static inline void
+kiv_bit_set(unsigned char *map, uint64_t k)
+{
+	map[k >> 3] |= (unsigned char)(1U << (k & 7));
+}
+
+/* Number of set bits over the n bytes of a bitmap. */
+static inline uint64_t
+kiv_count_bits(const unsigned char *map, size_t n)
+{
+	uint64_t count = 0;
+	size_t i = 0;
+
+	for (; i + 8 <= n; i += 8) {
+		uint64_t w;
+		__builtin_memcpy(&w, map + i, 8);
+		count += (uint64_t)__builtin_popcountll(w);
+	}
+	for (; i < n; i++)
+		count += (uint64_t)__builtin_popcount(map[i]);
+	return count;
+}
+
+/*
+ * One read(2) or write(2) of exactly n bytes; fewer counts as a failure.
+ * errno is cleared first so that perror after a short transfer reports no
+ * stale error of an earlier call.
+ */
+static inline int
+kiv_read_all(int fd, void *buf, size_t n)
+{
+	errno = 0;
+	return read(fd, buf, n) == (ssize_t)n;
+}
+
+static inline int
+kiv_write_all(int fd, const void *buf, size_t n)
+{
+	errno = 0;
+	return write(fd, buf, n) == (ssize_t)n;
+}
+
+/*
+ * Fingerprint of the rdofile open on fd, read from its current offset in
+ * blocks of mapunit bytes into buf: the 8-bit sums of the first four whole
+ * blocks whose sum is not 0, least significant byte first.  A short read
+ * ends the walk and does not count.  mapunit must not be 0.
+ */
+static inline uint32_t
+kiv_fingerprint(int fd, unsigned char *buf, uint32_t mapunit)
+{
+	uint32_t value = 0;
+	int n = 0;
+
+	while (n < 4 && read(fd, buf, mapunit) == (ssize_t)mapunit) {
+		unsigned char sum = 0;
+		uint32_t i;
+
+		for (i = 0; i < mapunit; i++)
+			sum = (unsigned char)(sum + buf[i]);
+		if (sum != 0)
+			value |= (uint32_t)sum << (8 * n++);
+	}
+	return value;
+}
+
+#endif

@@ -1,0 +1,98 @@
+#include "fixtures.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+temp_dir::temp_dir()
+{
+	char tmpl[] = "/tmp/kivtest.XXXXXX";
+	if (!mkdtemp(tmpl))
+		throw std::runtime_error("mkdtemp failed");
+	path = tmpl;
+}
+
+temp_dir::~temp_dir()
+{
+	std::error_code ec;
+	std::filesystem::remove_all(path, ec);
+}
+
+std::string
+read_file(const std::string &path)
+{
+	std::string data;
+	int fd = open(path.c_str(), O_RDONLY);
+	if (fd < 0)
+		throw std::runtime_error("cannot open " + path);
+	char buf[65536];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		data.append(buf, n);
+	close(fd);
+	return data;
+}
+
+void
+write_file(const std::string &path, const std::string &data)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (fd < 0 || write(fd, data.data(), data.size()) != (ssize_t)data.size())
+		throw std::runtime_error("cannot write " + path);
+	close(fd);
+}
+
+void
+write_at(const std::string &path, uint64_t offset, const std::string &data)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+	if (fd < 0 || pwrite(fd, data.data(), data.size(), (off_t)offset) !=
+	    (ssize_t)data.size())
+		throw std::runtime_error("cannot write " + path);
+	close(fd);
+}
+
+kivhead
+make_head(uint32_t mapunit, uint32_t mapsize, uint32_t dataoffset,
+    uint16_t flags)
+{
+	kivhead h{};
+	h.magic = KIVMAGIC;
+	h.version = 1;
+	h.flags = flags;
+	h.mapunit = mapunit;
+	h.mapsize = mapsize;
+	h.dataoffset = dataoffset;
+	return h;
+}
+
+std::string
+head_bytes(const kivhead &h)
+{
+	return std::string(reinterpret_cast<const char *>(&h), sizeof h);
+}
+
+void
+write_kivfile(const std::string &path, const kivhead &h,
+    const std::string &bitmap, const std::map<uint64_t, std::string> &blocks,
+    uint64_t size)
+{
+	write_file(path, head_bytes(h));
+	if (!bitmap.empty())
+		write_at(path, h.mapunit, bitmap);
+	for (const auto &[k, data] : blocks)
+		write_at(path, h.dataoffset + k * (uint64_t)h.mapunit, data);
+	if (size != 0 && truncate(path.c_str(), (off_t)size) != 0)
+		throw std::runtime_error("cannot size " + path);
+}
+
+std::string
+block(size_t n, char c)
+{
+	return std::string(n, c);
+}

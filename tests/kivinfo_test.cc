@@ -1,0 +1,199 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "run_tool.h"
+
+namespace {
+
+struct report_case {
+	const char *name;
+	kivhead head;
+	const char *want;
+};
+
+kivhead
+head(uint16_t flags, int16_t version, uint32_t dataoffset, uint32_t mapunit,
+    uint32_t mapsize, uint32_t kivblocks, uint32_t rdosize)
+{
+	kivhead h = make_head(mapunit, mapsize, dataoffset, flags);
+	h.version = version;
+	h.kivblocks = kivblocks;
+	h.rdosize = rdosize;
+	h.fingerprint = 0xdeadbeef;
+	return h;
+}
+
+const report_case report_cases[] = {
+	{"example", head(KIVDIRTY, 1, 8192, 4096, 4096, 153, 32768),
+	    "\nInfo about kivfile disk0:\n"
+	    "     state kivfile:     dirty\n"
+	    "    header-version:         1\n"
+	    "       data offset:      8192\n"
+	    "           mapunit:      4096\n"
+	    "     bitmap-blocks:         1 (of 4096 bytes)\n"
+	    "  kivblocks in use:       153 (of 4096 bytes)\n"
+	    "      size rdofile:     32768 (of 4096 bytes)\n"},
+	{"clean", head(0, 1, 8192, 4096, 4096, 0, 1),
+	    "\nInfo about kivfile disk0:\n"
+	    "     state kivfile:     clean\n"
+	    "    header-version:         1\n"
+	    "       data offset:      8192\n"
+	    "           mapunit:      4096\n"
+	    "     bitmap-blocks:         1 (of 4096 bytes)\n"
+	    "  kivblocks in use:         0 (of 4096 bytes)\n"
+	    "      size rdofile:         1 (of 4096 bytes)\n"},
+	// Bits without meaning do not change the state word.
+	{"packed", head(KIVPACKED | 0x8000, 1, 1024, 512, 1546, 7, 9),
+	    "\nInfo about kivfile disk0:\n"
+	    "     state kivfile:     clean packed\n"
+	    "    header-version:         1\n"
+	    "       data offset:      1024\n"
+	    "           mapunit:       512\n"
+	    "     bitmap-blocks:         3 (of 512 bytes)\n"
+	    "  kivblocks in use:         7 (of 512 bytes)\n"
+	    "      size rdofile:         9 (of 512 bytes)\n"},
+	{"dirty_packed", head(KIVDIRTY | KIVPACKED, 0, 64, 32, 31, 0, 0),
+	    "\nInfo about kivfile disk0:\n"
+	    "     state kivfile:     dirty packed\n"
+	    "    header-version:         0\n"
+	    "       data offset:        64\n"
+	    "           mapunit:        32\n"
+	    "     bitmap-blocks:         0 (of 32 bytes)\n"
+	    "  kivblocks in use:         0 (of 32 bytes)\n"
+	    "      size rdofile:         0 (of 32 bytes)\n"},
+	{"version_2", head(0, 2, 8192, 4096, 8192, 1, 1),
+	    "\nInfo about kivfile disk0:\n"
+	    "     state kivfile:     clean\n"
+	    "    header-version:         2\n"
+	    "       data offset:      8192\n"
+	    "           mapunit:      4096\n"
+	    "     bitmap-blocks:         2 (of 4096 bytes)\n"
+	    "  kivblocks in use:         1 (of 4096 bytes)\n"
+	    "      size rdofile:         1 (of 4096 bytes)\n"},
+	// Wide values widen their field; nothing is cut.
+	{"version_minus_1_wide", head(0, -1, 4294967295u, 4294967295u,
+	    4294967295u, 4294967295u, 4294967295u),
+	    "\nInfo about kivfile disk0:\n"
+	    "     state kivfile:     clean\n"
+	    "    header-version:        -1\n"
+	    "       data offset: 4294967295\n"
+	    "           mapunit: 4294967295\n"
+	    "     bitmap-blocks:         1 (of 4294967295 bytes)\n"
+	    "  kivblocks in use: 4294967295 (of 4294967295 bytes)\n"
+	    "      size rdofile: 4294967295 (of 4294967295 bytes)\n"},
+};
+
+class kivinfo_report : public testing::TestWithParam<report_case> {};
+
+TEST_P(kivinfo_report, prints_header)
+{
+	const report_case &c = GetParam();
+	temp_dir dir;
+	// A file of exactly 32 bytes: nothing beyond the header is needed.
+	write_file(dir / "disk0", head_bytes(c.head));
+	run_result r = run_tool(TOOL_KIVINFO, {"kivinfo", "disk0"},
+	    {.cwd = dir.path});
+	EXPECT_EQ(r.out, c.want);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dir / "disk0"), head_bytes(c.head));
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivinfo_report, testing::ValuesIn(report_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct fail_case {
+	const char *name;
+	std::string content; // written to "f" unless empty
+	std::vector<std::string> args;
+	const char *want_err;
+	bool as_nobody;
+};
+
+const std::string good = head_bytes(make_head(4096, 4096, 8192, KIVDIRTY));
+
+const fail_case fail_cases[] = {
+	{"no_operand", "", {"./kiv-info"}, "Usage: ./kiv-info kivfile\n"},
+	{"missing", "", {"kivinfo", "nofile"},
+	    "nofile: No such file or directory\n"},
+	{"directory", "", {"kivinfo", "."}, ".: Is a directory\n"},
+	{"through_non_directory", good, {"kivinfo", "f/x"},
+	    "f/x: Not a directory\n"},
+	{"read_only_for_caller", good, {"kivinfo", "f"},
+	    "f: Permission denied\n", true},
+	{"empty_file", std::string(), {"kivinfo", "empty"},
+	    "error during read of kivheader: Success\n"},
+	{"short_file", good.substr(0, 31), {"kivinfo", "f"},
+	    "error during read of kivheader: Success\n"},
+	{"wrong_magic", "\x7fKIW" + good.substr(4), {"kivinfo", "f"},
+	    "f is not a valid kivfile (wrong magic)\n"},
+	{"magic_byte_order", "VIK\x7f" + good.substr(4), {"kivinfo", "f"},
+	    "f is not a valid kivfile (wrong magic)\n"},
+	// No option parsing: a leading dash is part of a file name.
+	{"dash_operand", "", {"kivinfo", "-h"},
+	    "-h: No such file or directory\n"},
+};
+
+class kivinfo_fail : public testing::TestWithParam<fail_case> {};
+
+TEST_P(kivinfo_fail, refuses)
+{
+	const fail_case &c = GetParam();
+	temp_dir dir;
+	run_opts o{.cwd = dir.path};
+	if (!c.content.empty())
+		write_file(dir / "f", c.content);
+	write_file(dir / "empty", "");
+	if (c.as_nobody) {
+		chmod(dir.path.c_str(), 0755);
+		chmod((dir / "f").c_str(), 0644);
+		o.uid = nobody_uid;
+		o.gid = nogroup_gid;
+	}
+	run_result r = run_tool(TOOL_KIVINFO, c.args, o);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, 1);
+	if (!c.content.empty()) {
+		EXPECT_EQ(read_file(dir / "f"), c.content);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivinfo_fail, testing::ValuesIn(fail_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(kivinfo, only_first_operand_is_inspected)
+{
+	temp_dir dir;
+	write_file(dir / "a", head_bytes(make_head(512, 512, 1024)));
+	run_result r = run_tool(TOOL_KIVINFO, {"kivinfo", "a", "nofile"},
+	    {.cwd = dir.path});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out.substr(0, 24), "\nInfo about kivfile a:\n ");
+}
+
+TEST(kivinfo, mapunit_zero_reports_other_lines_and_fails)
+{
+	temp_dir dir;
+	kivhead h = make_head(0, 4096, 8192);
+	h.kivblocks = 3;
+	h.rdosize = 5;
+	write_file(dir / "z", head_bytes(h));
+	run_result r = run_tool(TOOL_KIVINFO, {"kivinfo", "z"},
+	    {.cwd = dir.path});
+	EXPECT_EQ(r.out, "\nInfo about kivfile z:\n"
+			 "     state kivfile:     clean\n"
+			 "    header-version:         1\n"
+			 "       data offset:      8192\n"
+			 "           mapunit:         0\n"
+			 "  kivblocks in use:         3 (of 0 bytes)\n"
+			 "      size rdofile:         5 (of 0 bytes)\n");
+	EXPECT_EQ(r.err, "kivfile z has mapunit 0: no valid layout\n");
+	EXPECT_EQ(r.status, 1);
+}
+
+} // namespace

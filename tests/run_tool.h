@@ -1,0 +1,37 @@
+// Runs a built program as a child process and captures what it did.
+#ifndef RUN_TOOL_H
+#define RUN_TOOL_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct run_opts {
+	std::string input;            // written to standard input, then closed
+	bool no_stdin = false;        // standard input at end of file (/dev/null)
+	std::vector<std::string> env; // extra "NAME=value" entries
+	std::string preload;          // LD_PRELOAD for the child
+	std::string cwd;              // working directory, if not empty
+	uid_t uid = 0;                // run as this user (with gid) if not 0
+	gid_t gid = 0;
+	int timeout = 60;             // seconds before the child is killed
+};
+
+struct run_result {
+	std::string out;
+	std::string err;
+	int status = -1; // exit status, or -1 when a signal ended the child
+	int signal = 0;  // the signal that ended the child, 0 if none
+};
+
+// argv[0] is passed as given, so that a program can be run under another
+// name; path is what is executed.
+run_result run_tool(const std::string &path,
+    const std::vector<std::string> &argv, const run_opts &opts = {});
+
+// The unprivileged account used for tests of permission refusals.
+constexpr uid_t nobody_uid = 65534;
+constexpr gid_t nogroup_gid = 65534;
+
+#endif

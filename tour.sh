@@ -1,0 +1,34 @@
+#!/bin/sh
+# The tour: builds the package and runs its tools on sample data made on
+# the spot.  Tools that need a kernel piece this machine lacks run against
+# the test stand-ins, and say so.
+set -eu
+cd "$(dirname "$0")"
+./setup.sh
+cmake -S . -B build/native -DWERROR=ON >/dev/null
+cmake --build build/native -j "$(nproc)" >/dev/null
+
+SRC=$PWD
+BIN=$PWD/build/native/bin
+STANDINS=$PWD/build/native/standins
+PATH=$BIN:$PATH
+export SRC BIN STANDINS PATH
+
+# Shows a command as typed, then runs it; a failing status is shown too.
+run() {
+	printf '$ %s\n' "$*"
+	status=0
+	"$@" || status=$?
+	[ "$status" = 0 ] || printf '(exit status %s)\n' "$status"
+}
+
+section() {
+	printf '\n=== %s\n\n' "$*"
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+for part in "$SRC"/tour/*.sh; do
+	. "$part"
+done
