@@ -24,8 +24,8 @@ peekc(void)
 }
 
 /*
- * One pass, one byte at a time: the program is single-threaded, so the
- * unlocked stream calls are used throughout.
+ * One pass, one byte at a time.  The program is single-threaded, so every
+ * call made per byte is an unlocked stream call.
  */
 int
 main(int argc, char *argv[])
@@ -33,6 +33,7 @@ main(int argc, char *argv[])
 	int c, n = 0, last_c = 0, got_space = 0, in_string = 0;
 
 	if (argc < 2) {
+		/* The fixed program name, whatever argv[0] says. */
 		fputs("usage: csstovz array_name\n", stderr);
 		return 1;
 	}
