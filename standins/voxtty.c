@@ -35,7 +35,8 @@ static struct {
 	const char *name;
 } track[NTRACK];
 
-static int in_procdir; /* the working directory is the stand-in's /proc/voxtty */
+static int
+    in_procdir; /* the working directory is the stand-in's /proc/voxtty */
 
 int __open_2(const char *, int);
 int __open64_2(const char *, int);
@@ -113,8 +114,8 @@ forget(FILE *f, int fd)
 	const char *name;
 
 	for (int i = 0; i < NTRACK; i++)
-		if (track[i].name != NULL &&
-		    track[i].f == f && (f != NULL || track[i].fd == fd)) {
+		if (track[i].name != NULL && track[i].f == f &&
+		    (f != NULL || track[i].fd == fd)) {
 			name = track[i].name;
 			track[i].name = NULL;
 			return name;
@@ -159,8 +160,8 @@ take(const char *name)
 	if (n < 0)
 		n = 0;
 	buf[n] = '\0';
-	if (log != NULL && (fd = real_open(log, O_WRONLY | O_APPEND | O_CREAT,
-	    0666)) >= 0) {
+	if (log != NULL &&
+	    (fd = real_open(log, O_WRONLY | O_APPEND | O_CREAT, 0666)) >= 0) {
 		len = snprintf(line, sizeof line, "%s %s\n", name, buf);
 		if (write(fd, line, len) != len)
 			abort();
@@ -220,8 +221,8 @@ file(const char *sym, int two, const char *path, int flags, mode_t mode)
 	if (two)
 		fd = ((int (*)(const char *, int))next(sym))(use, flags);
 	else
-		fd = ((int (*)(const char *, int, ...))next(sym))(use, flags,
-		    mode);
+		fd = ((int (*)(const char *, int, ...))next(sym))(
+		    use, flags, mode);
 	if (fd >= 0 && name != NULL && (flags & O_ACCMODE) != O_RDONLY)
 		remember(NULL, fd, name);
 	return fd;
@@ -300,8 +301,8 @@ chdir(const char *path)
 	const char *dir = getenv("VOXTTY_DIR");
 	int r;
 
-	if (dir != NULL && (strcmp(path, PROCDIR) == 0 ||
-	    strcmp(path, PROCDIR "/") == 0)) {
+	if (dir != NULL &&
+	    (strcmp(path, PROCDIR) == 0 || strcmp(path, PROCDIR "/") == 0)) {
 		if ((r = real(dir)) == 0)
 			in_procdir = 1;
 		return r;

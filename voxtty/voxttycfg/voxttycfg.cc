@@ -17,11 +17,11 @@ struct param {
 
 /* Navigation order; the files are found in PROC_DIR by their bare names. */
 static const struct param params[] = {
-	{"rate", "rate "},
-	{"pitch", "pitch "},
-	{"voice", "voice "},
-	{"vol", "volume "},
-	{"punct", "punctuation level "},
+    {"rate", "rate "},
+    {"pitch", "pitch "},
+    {"voice", "voice "},
+    {"vol", "volume "},
+    {"punct", "punctuation level "},
 };
 #define NPARAMS ((int)(sizeof params / sizeof params[0]))
 

@@ -24,11 +24,11 @@ struct param {
 
 /* Store's order, and the order of the settings file's lines. */
 static const struct param params[] = {
-	{"punct", "/proc/voxtty/punct"},
-	{"rate", "/proc/voxtty/rate"},
-	{"pitch", "/proc/voxtty/pitch"},
-	{"voice", "/proc/voxtty/voice"},
-	{"vol", "/proc/voxtty/vol"},
+    {"punct", "/proc/voxtty/punct"},
+    {"rate", "/proc/voxtty/rate"},
+    {"pitch", "/proc/voxtty/pitch"},
+    {"voice", "/proc/voxtty/voice"},
+    {"vol", "/proc/voxtty/vol"},
 };
 #define NPARAMS (sizeof params / sizeof params[0])
 
@@ -256,7 +256,7 @@ restore(char *path, size_t size)
 		return 1;
 	}
 	while (read_token(f, key, &key_over) &&
-	    read_token(f, value, &value_over)) {
+	       read_token(f, value, &value_over)) {
 		if (key_over || value_over)
 			continue;
 		for (size_t i = 0; i < NPARAMS; i++)
