@@ -60,7 +60,8 @@ struct words_case {
 
 const words_case words_cases[] = {
 	{"report_format", "cat\ncst\ncaat\ncatdog\n",
-	    okay("cat") + wrong("cst", {"cat"}) + wrong("caat", {"cat", "cart"}) +
+	    okay("cat") + wrong("cst", {"cat"}) +
+		wrong("caat", {"cat", "cart"}) +
 		wrong("catdog", {"cat dog", "cat-dog", "cat"})},
 	{"no_suggestions", "qqqq\ncat\n", wrong("qqqq") + okay("cat")},
 	{"empty_file", "", ""},
@@ -84,7 +85,8 @@ const words_case words_cases[] = {
 	    wrong(std::string(98, 'q')) + wrong(std::string(98, 'q')) +
 		okay("dog")},
 	// A zero byte ends the text: at the start nothing is removed.
-	{"zero_byte_first", std::string("\0cat\ndog\n", 9), okay("") + okay("dog")},
+	{"zero_byte_first", std::string("\0cat\ndog\n", 9),
+	    okay("") + okay("dog")},
 	{"zero_byte_inside", std::string("ca\0t\n", 5), wrong("c", {"cat"})},
 };
 
@@ -122,7 +124,8 @@ const dict_case dict_cases[] = {
 	{"word_file_not_added", {"base.dic", "mouse.dic"}, "1\nmice\n",
 	    okay("1") + wrong("mice"), ""},
 	{"second_extra_counts", {"base.dic", "mouse.dic", "mice.dic"},
-	    "mice\nmouse\ncat\n", okay("mice") + okay("mouse") + okay("cat"), ""},
+	    "mice\nmouse\ncat\n",
+	    okay("mice") + okay("mouse") + okay("cat"), ""},
 	{"extras_in_order", {"base.dic", "nomice.dic", "mice.dic"}, "mice\n",
 	    wrong("mice", {"mice"}), ""},
 	{"extras_in_order_swapped", {"base.dic", "mice.dic", "nomice.dic"},
@@ -173,9 +176,10 @@ const fail_case fail_cases[] = {
 	{"missing_word_file", {"wordprobe", "nx.aff", "nx.dic", "nowords"},
 	    no_words},
 	{"missing_word_file_extras",
-	    {"wordprobe", "base.aff", "base.dic", "nx.dic", "nowords"}, no_words},
-	{"word_file_through_file", {"wordprobe", "base.aff", "base.dic", "base.dic/w"},
+	    {"wordprobe", "base.aff", "base.dic", "nx.dic", "nowords"},
 	    no_words},
+	{"word_file_through_file",
+	    {"wordprobe", "base.aff", "base.dic", "base.dic/w"}, no_words},
 };
 
 class wordprobe_fail : public testing::TestWithParam<fail_case> {};
@@ -212,7 +216,8 @@ TEST(wordprobe, checker_error_ends_program)
 		TOOL_WORDPROBE, "rep.aff", "base.dic", "words"},
 	    {.cwd = dir.path});
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "Error - could not create the checker: std::bad_alloc\n");
+	EXPECT_EQ(r.err,
+	    "Error - could not create the checker: std::bad_alloc\n");
 	EXPECT_EQ(r.status, 1);
 }
 

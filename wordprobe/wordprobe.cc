@@ -17,7 +17,8 @@
 [[noreturn]] static void
 usage(void)
 {
-	fprintf(stderr, "wordprobe (now it works with more dictionary files):\n");
+	fprintf(stderr,
+	    "wordprobe (now it works with more dictionary files):\n");
 	fprintf(stderr,
 	    "wordprobe affix_file dictionary_file(s) file_of_words_to_check\n");
 	exit(1);
@@ -77,7 +78,8 @@ main(int argc, char *argv[])
 
 	/* The word file first: no dictionary is loaded if it is missing. */
 	if ((wordfile = fopen(argv[argc - 1], "r")) == nullptr) {
-		fprintf(stderr, "Error - could not open file of words to check\n");
+		fprintf(stderr,
+		    "Error - could not open file of words to check\n");
 		return 1;
 	}
 
