@@ -12,7 +12,7 @@
  *			open, flush, activate, deactivate, watch, close, reopen
  *	next_device	device number KIV_ACTIVATE writes back
  *	space		"total avail" in KB, returned by KIV_WATCH
- *	nowait		present: KIV_WATCH answers at once even when told to wait
+ *	nowait		present: KIV_WATCH never waits
  *
  * KIV_ACTIVATE writes back next_device, else the preferred device, else
  * major 240 with the first minor that has no proc file; when proc/ exists
@@ -300,10 +300,10 @@ do_activate(struct kiv_activate_req *r)
 	uint32_t dev;
 	int e;
 
-	log_event("activate rdofile=%s rdofile_len=%u kivfile=%s "
-	    "kivfile_len=%u device=0x%08x\n", r->rdofile,
-	    (unsigned)r->rdofile_len, r->kivfile, (unsigned)r->kivfile_len,
-	    (unsigned)r->device);
+	log_event(
+	    "activate rdofile=%s rdofile_len=%u kivfile=%s kivfile_len=%u device=0x%08x\n",
+	    r->rdofile, (unsigned)r->rdofile_len, r->kivfile,
+	    (unsigned)r->kivfile_len, (unsigned)r->device);
 	if ((e = failure("activate")) != 0)
 		return fail_with(e);
 	if (read_state("next_device", buf, sizeof buf) >= 0) {

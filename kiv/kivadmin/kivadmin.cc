@@ -18,12 +18,15 @@ enum { ST_OK = 0, ST_USAGE = 1, ST_FAIL = 2 };
 usage(const char *prog)
 {
 	fprintf(stderr, "Usage:\n");
-	fprintf(stderr, "\t%s -l                          \t"
-	    "list active kivdevices\n", prog);
-	fprintf(stderr, "\t%s -a rdofile kivfile [devfile]\t"
-	    "activate new kivdevice\n", prog);
-	fprintf(stderr, "\t%s -d devfile                  \t"
-	    "deactivate existing kivdevice\n", prog);
+	fprintf(stderr,
+	    "\t%s -l                          \tlist active kivdevices\n",
+	    prog);
+	fprintf(stderr,
+	    "\t%s -a rdofile kivfile [devfile]\tactivate new kivdevice\n",
+	    prog);
+	fprintf(stderr,
+	    "\t%s -d devfile                  \tdeactivate existing kivdevice\n",
+	    prog);
 	exit(ST_USAGE);
 }
 
@@ -96,8 +99,7 @@ node_devno(const char *path, const char *what)
  * the device of devfile, and prints the node of the one it made.
  */
 static void
-activate(int ctl, const char *rdofile, const char *kivfile,
-    const char *devfile)
+activate(int ctl, const char *rdofile, const char *kivfile, const char *devfile)
 {
 	struct kiv_activate_req req;
 	size_t rlen = strlen(rdofile), klen = strlen(kivfile);

@@ -74,7 +74,7 @@ main(int argc, char *argv[])
 		req.flags |= KIV_WATCH_WAIT;
 	}
 
-	/* With KIV_WATCH_WAIT the driver sleeps here until avail < threshold. */
+	/* With KIV_WATCH_WAIT the driver sleeps here until avail drops. */
 	if (ioctl(ctl, KIV_WATCH, &req) < 0) {
 		perror("watch space information");
 		return ST_WATCH;
