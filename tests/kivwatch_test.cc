@@ -204,31 +204,38 @@ once_waiting(const kiv_env &env, const std::string &name,
 	});
 }
 
-TEST(kivwatch, wait_returns_after_space_drops)
+struct wait_case {
+	const char *name;
+	const char *file, *content; // state file replaced while waiting
+	std::string want_out, want_err;
+	int want_status;
+};
+
+const wait_case wait_cases[] = {
+	{"returns_after_space_drops", "space", "1000 499\n",
+	    "Total:      1000 Kb\nAvail:       499 Kb\n", "", 0},
+	{"fails_while_waiting", "fail", "watch 4\n", "",
+	    "watch space information: Interrupted system call\n", 5},
+};
+
+class kivwatch_wait : public testing::TestWithParam<wait_case> {};
+
+TEST_P(kivwatch_wait, waits)
 {
+	const wait_case &c = GetParam();
 	kiv_env env;
 	env.set("space", "1000 800\n");
-	std::thread t = once_waiting(env, "space", "1000 499\n");
+	std::thread t = once_waiting(env, c.file, c.content);
 	run_result r = run_tool(TOOL_KIVWATCH, {"kivwatch", "/dev/loop0", "500"},
 	    env.opts());
 	t.join();
-	EXPECT_EQ(r.out, "Total:      1000 Kb\nAvail:       499 Kb\n");
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, c.want_out);
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, c.want_status);
 	EXPECT_EQ(env.log(), watch_log("0x00700000", 1, 500));
 }
 
-TEST(kivwatch, wait_fails_while_waiting)
-{
-	kiv_env env;
-	env.set("space", "1000 800\n");
-	std::thread t = once_waiting(env, "fail", "watch 4\n");
-	run_result r = run_tool(TOOL_KIVWATCH, {"kivwatch", "/dev/loop0", "500"},
-	    env.opts());
-	t.join();
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "watch space information: Interrupted system call\n");
-	EXPECT_EQ(r.status, 5);
-}
+INSTANTIATE_TEST_SUITE_P(, kivwatch_wait, testing::ValuesIn(wait_cases),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
