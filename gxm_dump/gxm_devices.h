@@ -5,9 +5,9 @@
 #include <stdint.h>
 
 struct gxm_device {
-	uint16_t vendor_id;	/* 0 ends the table */
+	uint16_t vendor_id; /* 0 ends the table */
 	uint16_t device_id;
-	int region;		/* base-address region holding the registers */
+	int region; /* base-address region holding the registers */
 };
 
 extern const struct gxm_device gxm_devices[];

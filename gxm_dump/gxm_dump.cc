@@ -18,17 +18,20 @@ extern "C" {
 
 #include "gxm_dump/gxm_devices.h"
 
-#define GXM_NAME	"gxm_dump"
-#define GXM_VERSION	"1.2.3"
-#define GXM_BUILD	"dist of git branch master, commit 57aca005"
+#define GXM_NAME "gxm_dump"
+#define GXM_VERSION "1.2.3"
+#define GXM_BUILD "dist of git branch master, commit 57aca005"
 
 enum gxm_mode { MODE_DUMP, MODE_WRITE };
 
 [[noreturn]] static void usage(const char *prog);
-[[noreturn]] static void fail(const char *prog, const char *phrase,
-    const char *text);
-static bool parse_tag(const char *arg, unsigned int *bus, unsigned int *dev,
-    unsigned int *func);
+[[noreturn]] static void fail(
+    const char *prog, const char *phrase, const char *text);
+static bool parse_tag(
+    const char *arg, unsigned int *bus, unsigned int *dev, unsigned int *func);
+static struct pci_dev *find_device(struct pci_access *pacc, unsigned int bus,
+    unsigned int dev, unsigned int func);
+static const struct gxm_device *lookup(uint16_t vendor_id, uint16_t device_id);
 static void check_fit(const char *prog, uint32_t off, size_t len);
 
 /*
@@ -48,8 +51,8 @@ fail(const char *prog, const char *phrase, const char *text)
  * all three numbers.
  */
 static bool
-parse_tag(const char *arg, unsigned int *bus, unsigned int *dev,
-    unsigned int *func)
+parse_tag(
+    const char *arg, unsigned int *bus, unsigned int *dev, unsigned int *func)
 {
 	unsigned int b, d, f;
 	int db, dd, df;
@@ -72,6 +75,40 @@ parse_tag(const char *arg, unsigned int *bus, unsigned int *dev,
 }
 
 /*
+ * The first device on libpci's list at the tag, with its IDs, base
+ * addresses and sizes filled in: a sysfs scan lists the devices only.  The
+ * numbers are compared whole, so a tag number above 0xFF finds nothing.
+ */
+static struct pci_dev *
+find_device(struct pci_access *pacc, unsigned int bus, unsigned int dev,
+    unsigned int func)
+{
+	struct pci_dev *d;
+
+	for (d = pacc->devices; d != NULL; d = d->next) {
+		if (d->bus == bus && d->dev == dev && d->func == func) {
+			pci_fill_info(d,
+			    PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_SIZES);
+			return d;
+		}
+	}
+	return NULL;
+}
+
+/* The table's record for a device, or NULL when it is not supported. */
+static const struct gxm_device *
+lookup(uint16_t vendor_id, uint16_t device_id)
+{
+	const struct gxm_device *gd;
+
+	for (gd = gxm_devices; gd->vendor_id != 0; gd++) {
+		if (gd->vendor_id == vendor_id && gd->device_id == device_id)
+			return gd;
+	}
+	return NULL;
+}
+
+/*
  * Refuses a register whose four bytes do not all lie inside the mapping,
  * before anything is read or written: nothing may reach past the region.
  */
@@ -80,7 +117,8 @@ check_fit(const char *prog, uint32_t off, size_t len)
 {
 	if ((uint64_t)off + 4 <= len)
 		return;
-	fprintf(stderr, "%s: offset 0x%4.4X outside the 0x%llX byte register region\n",
+	fprintf(stderr,
+	    "%s: offset 0x%4.4X outside the 0x%llX byte register region\n",
 	    prog, off, (unsigned long long)len);
 	exit(1);
 }
@@ -88,8 +126,9 @@ check_fit(const char *prog, uint32_t off, size_t len)
 static void
 usage(const char *prog)
 {
-	fprintf(stderr, "Usage: %s [-r start,end | -w addr val] PCI-tag\n"
-			"       PCI-tag: bus:dev.func\n\n",
+	fprintf(stderr,
+	    "Usage: %s [-r start,end | -w addr val] PCI-tag\n"
+	    "       PCI-tag: bus:dev.func\n\n",
 	    prog);
 	exit(1);
 }
@@ -128,9 +167,11 @@ main(int argc, char *argv[])
 			if (i + 1 >= argc)
 				fail(prog, "Unable to read range: ", "-r");
 			if (sscanf(argv[i + 1], "%x,%x", &start, &end) != 2)
-				fail(prog, "Unable to read range: ", argv[i + 1]);
+				fail(prog,
+				    "Unable to read range: ", argv[i + 1]);
 			if (start % 4 != 0) {
-				fprintf(stderr, "%s: range start 0x%4.4X not four byte aligned\n",
+				fprintf(stderr,
+				    "%s: range start 0x%4.4X not four byte aligned\n",
 				    prog, start);
 				exit(1);
 			}
@@ -140,9 +181,11 @@ main(int argc, char *argv[])
 			if (i + 1 >= argc)
 				fail(prog, "Unable to read addr: ", "-w");
 			if (sscanf(argv[i + 1], "%x", &addr) != 1)
-				fail(prog, "Unable to read addr: ", argv[i + 1]);
+				fail(
+				    prog, "Unable to read addr: ", argv[i + 1]);
 			if (addr % 4 != 0) {
-				fprintf(stderr, "%s: addr 0x%4.4X not four byte aligned\n",
+				fprintf(stderr,
+				    "%s: addr 0x%4.4X not four byte aligned\n",
 				    prog, addr);
 				exit(1);
 			}
@@ -150,42 +193,36 @@ main(int argc, char *argv[])
 			if (i + 2 >= argc)
 				fail(prog, "Unable to read value: ", "-w");
 			if (sscanf(argv[i + 2], "%x", &val) != 1)
-				fail(prog, "Unable to read value: ", argv[i + 2]);
+				fail(prog,
+				    "Unable to read value: ", argv[i + 2]);
 			mode = MODE_WRITE;
 			i += 3;
 		} else if (arg[0] == '-') {
 			fail(prog, "Unknown option", arg);
 		} else {
 			if (!parse_tag(arg, &bus, &dev, &func))
-				fail(prog, "Unable to parse the PCI tag argument: ",
+				fail(prog,
+				    "Unable to parse the PCI tag argument: ",
 				    arg);
 			tag_seen = true;
 			i++;
 		}
 	}
 	if (!tag_seen) {
-		fprintf(stderr, "No PCI tag provided. Please provide a pci tag of the form xx:xx.x.\n");
+		fprintf(stderr,
+		    "No PCI tag provided. Please provide a pci tag of the form xx:xx.x.\n");
 		exit(1);
 	}
 
-	for (pdev = pacc->devices; pdev != NULL; pdev = pdev->next) {
-		if (pdev->bus == bus && pdev->dev == dev && pdev->func == func)
-			break;
-	}
-	if (pdev == NULL) {
-		fprintf(stderr, "Unable to find PCI device at %02X:%02X.%02X.\n",
-		    bus, dev, func);
+	if ((pdev = find_device(pacc, bus, dev, func)) == NULL) {
+		fprintf(stderr,
+		    "Unable to find PCI device at %02X:%02X.%02X.\n", bus, dev,
+		    func);
 		exit(1);
 	}
-	/* The sysfs scan lists the devices only; their data comes on request. */
-	pci_fill_info(pdev, PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_SIZES);
-	for (gd = gxm_devices; gd->vendor_id != 0; gd++) {
-		if (gd->vendor_id == pdev->vendor_id &&
-		    gd->device_id == pdev->device_id)
-			break;
-	}
-	if (gd->vendor_id == 0) {
-		fprintf(stderr, "Unknown device: 0x%04X:0x%04X (%02X:%02X.%02X).\n",
+	if ((gd = lookup(pdev->vendor_id, pdev->device_id)) == NULL) {
+		fprintf(stderr,
+		    "Unknown device: 0x%04X:0x%04X (%02X:%02X.%02X).\n",
 		    pdev->vendor_id, pdev->device_id, pdev->bus, pdev->dev,
 		    pdev->func);
 		exit(1);
@@ -204,13 +241,13 @@ main(int argc, char *argv[])
 	size = pdev->size[gd->region];
 	if (base == 0 || size == 0) {
 		close(fd);
-		fprintf(stderr, "Unable to map IO memory: %s.\n",
-		    strerror(errno));
+		fprintf(
+		    stderr, "Unable to map IO memory: %s.\n", strerror(errno));
 		exit(1);
 	}
 	len = (size_t)(size & 0xFFFFFFFF);
-	map = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-	    (off_t)base);
+	map = mmap(
+	    NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)base);
 	e = errno;
 	close(fd);
 	if (map == MAP_FAILED) {

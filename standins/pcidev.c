@@ -35,8 +35,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#define SYSFS_PCI	"/sys/bus/pci"
-#define EFLAGS_TF	0x100
+#define SYSFS_PCI "/sys/bus/pci"
+#define EFLAGS_TF 0x100
 
 static int mem_fd = -1;
 
@@ -80,7 +80,7 @@ static int
 is_devmem(const char *path)
 {
 	return getenv("PCIDEV_ROOT") != NULL && path != NULL &&
-	    strcmp(path, "/dev/mem") == 0;
+	       strcmp(path, "/dev/mem") == 0;
 }
 
 /* Appends one line to the log, leaving errno as the caller's call set it. */
@@ -117,8 +117,8 @@ do_open(const char *name, const char *path, int flags, mode_t mode)
 	int fd;
 
 	if (is_devmem(path)) {
-		if (snprintf(buf, sizeof buf, "%s/mem", getenv("PCIDEV_ROOT")) >=
-		    (int)sizeof buf)
+		if (snprintf(buf, sizeof buf, "%s/mem",
+			getenv("PCIDEV_ROOT")) >= (int)sizeof buf)
 			abort();
 		fd = real(buf, flags, mode);
 		note("open /dev/mem 0%o = %s\n", flags & O_ACCMODE,
@@ -299,14 +299,15 @@ arm_sticky(char *map, size_t len, unsigned long long off)
 }
 
 static void *
-do_mmap(void *map, size_t len, int prot, int flags, int fd,
-    unsigned long long off)
+do_mmap(
+    void *map, size_t len, int prot, int flags, int fd, unsigned long long off)
 {
 	if (map != MAP_FAILED && fd >= 0 && fd == mem_fd)
 		arm_sticky(map, len, off);
 	if (fd >= 0 && fd == mem_fd)
 		note("mmap 0x%llx 0x%zx prot %d flags %d = %s\n", off, len,
-		    prot, flags, map == MAP_FAILED ? strerrorname_np(errno) : "ok");
+		    prot, flags,
+		    map == MAP_FAILED ? strerrorname_np(errno) : "ok");
 	return map;
 }
 

@@ -13,7 +13,8 @@
 #include "fixtures.h"
 #include "run_tool.h"
 
-namespace {
+namespace
+{
 
 const std::string banner =
     "gxm_dump: v1.2.3, dist of git branch master, commit 57aca005\n";
@@ -21,8 +22,18 @@ const std::string banner =
 std::string
 usage(const std::string &prog = "gxm_dump")
 {
-	return "Usage: " + prog + " [-r start,end | -w addr val] PCI-tag\n"
-				  "       PCI-tag: bus:dev.func\n\n";
+	return "Usage: " + prog +
+	       " [-r start,end | -w addr val] PCI-tag\n"
+	       "       PCI-tag: bus:dev.func\n\n";
+}
+
+// libpci never frees its access record: its leak is no fault of the tool.
+std::string
+lsan_env(const temp_dir &dir)
+{
+	write_file(dir / "lsan.supp", "leak:libpci.so.3\n");
+	return "LSAN_OPTIONS=print_suppressions=0:suppressions=" +
+	       dir / "lsan.supp";
 }
 
 // What the stand-in's memory holds at a physical address before a run.
@@ -38,8 +49,8 @@ lines(uint64_t base, uint32_t from, uint32_t to)
 	std::string s;
 	char line[32];
 	for (uint64_t off = from; off <= to; off += 4) {
-		snprintf(line, sizeof line, "0x%4.4X: 0x%8.8X\n",
-		    (unsigned)off, pattern(base + off));
+		snprintf(line, sizeof line, "0x%4.4X: 0x%8.8X\n", (unsigned)off,
+		    pattern(base + off));
 		s += line;
 	}
 	return s;
@@ -89,16 +100,14 @@ struct fake_pci {
 	{
 		chmod(dir.path.c_str(), 0755);
 		mkdir((dir / "devices").c_str(), 0755);
-		write_file(dir / "lsan.supp", "leak:libpci.so.3\n");
 		write_file(dir / "log", "");
 		chmod((dir / "log").c_str(), 0666);
 	}
 
 	// Adds a device; a region of up to 64 KiB gets its registers.
-	void
-	device(const std::string &name, const char *vendor, const char *device,
-	    uint64_t base = card_base, uint64_t size = card_size,
-	    uint64_t flags = MEM64)
+	void device(const std::string &name, const char *vendor,
+	    const char *device, uint64_t base = card_base,
+	    uint64_t size = card_size, uint64_t flags = MEM64)
 	{
 		std::string d = dir / ("devices/" + name);
 		mkdir(d.c_str(), 0755);
@@ -113,8 +122,7 @@ struct fake_pci {
 		write_at(dir / "mem", base, regs);
 	}
 
-	uint32_t
-	reg(uint64_t phys)
+	uint32_t reg(uint64_t phys)
 	{
 		uint32_t v = 0;
 		int fd = open((dir / "mem").c_str(), O_RDONLY);
@@ -123,12 +131,11 @@ struct fake_pci {
 		return v;
 	}
 
-	run_result
-	run(const std::vector<std::string> &args, run_opts o = {})
+	run_result run(const std::vector<std::string> &args, run_opts o = {})
 	{
 		o.preload = STANDIN_PCIDEV;
 		o.env.push_back("PCIDEV_ROOT=" + dir.path);
-		o.env.push_back("LSAN_OPTIONS=suppressions=" + dir / "lsan.supp");
+		o.env.push_back(lsan_env(dir));
 		return run_tool(TOOL_GXM_DUMP, args, o);
 	}
 };
@@ -158,77 +165,81 @@ const std::string no_tag =
     "No PCI tag provided. Please provide a pci tag of the form xx:xx.x.\n";
 
 const args_case args_cases[] = {
-	{"no_arguments", {"./gxm"}, "",
-	    "Missing argument: please provide a PCI tag\n \n" + usage("./gxm"),
-	    1},
-	{"range_missing", {"gxm_dump", "01:00.0", "-r"}, "",
-	    "Unable to read range:  -r\n" + usage(), 1},
-	{"range_one_number", {"gxm_dump", "-r", "7200", "01:00.0"}, "",
-	    "Unable to read range:  7200\n" + usage(), 1},
-	{"range_not_hex", {"gxm_dump", "-r", "z,7300", "01:00.0"}, "",
-	    "Unable to read range:  z,7300\n" + usage(), 1},
-	{"range_start_unaligned", {"gxm_dump", "-r", "7202,7300", "01:00.0"},
-	    "", "gxm_dump: range start 0x7202 not four byte aligned\n", 1},
-	{"range_start_unaligned_short", {"gxm_dump", "-r", "6,0", "01:00.0"},
-	    "", "gxm_dump: range start 0x0006 not four byte aligned\n", 1},
-	{"addr_missing", {"gxm_dump", "01:00.0", "-w"}, "",
-	    "Unable to read addr:  -w\n" + usage(), 1},
-	{"addr_not_hex", {"gxm_dump", "-w", "xyz", "5", "01:00.0"}, "",
-	    "Unable to read addr:  xyz\n" + usage(), 1},
-	{"addr_unaligned", {"gxm_dump", "-w", "7201", "5", "01:00.0"}, "",
-	    "gxm_dump: addr 0x7201 not four byte aligned\n", 1},
-	{"value_missing", {"gxm_dump", "01:00.0", "-w", "7200"}, "",
-	    "Unable to read value:  -w\n" + usage(), 1},
-	{"value_not_hex", {"gxm_dump", "-w", "7200", "zz", "01:00.0"}, "",
-	    "Unable to read value:  zz\n" + usage(), 1},
-	{"unknown_option", {"gxm_dump", "-x", "01:00.0"}, "",
-	    "Unknown option -x\n" + usage(), 1},
-	{"option_glued", {"gxm_dump", "-r7200,7300", "01:00.0"}, "",
-	    "Unknown option -r7200,7300\n" + usage(), 1},
-	{"lone_dash", {"gxm_dump", "01:00.0", "-"}, "",
-	    "Unknown option -\n" + usage(), 1},
-	{"tag_unreadable", {"gxm_dump", "1.0"}, "",
-	    "Unable to parse the PCI tag argument:  1.0\n" + usage(), 1},
-	{"first_failure_counts", {"gxm_dump", "zz", "-x"}, "",
-	    "Unable to parse the PCI tag argument:  zz\n" + usage(), 1},
-	{"no_tag", {"gxm_dump", "-r", "7200,7300"}, "", no_tag, 1},
-	// The two arguments after -w are address and value, whatever they hold.
-	{"tag_after_addr_is_value", {"gxm_dump", "-w", "7200", "01:00.0"}, "",
-	    no_tag, 1},
-	{"default_range", {"gxm_dump", "01:00.0"},
-	    lines(card_base, 0x7200, 0x7300), "", 0},
-	{"tag_short", {"gxm_dump", "-r", "7200,7204", "1:0.0"},
-	    lines(card_base, 0x7200, 0x7204), "", 0},
-	{"tag_colons", {"gxm_dump", "-r", "7200,7204", "01:00:0"},
-	    lines(card_base, 0x7200, 0x7204), "", 0},
-	{"tag_is_hex", {"gxm_dump", "10:1f.0"}, "",
-	    "Unknown device: 0x1002:0x7107 (10:1F.00).\n", 1},
-	{"tag_after_range", {"gxm_dump", "01:00.0", "-r", "7200,7204"},
-	    lines(card_base, 0x7200, 0x7204), "", 0},
-	{"range_prefix_and_tail", {"gxm_dump", "-r", "0x7200,0X7204zz", "1:0.0"},
-	    lines(card_base, 0x7200, 0x7204), "", 0},
-	{"last_tag_counts", {"gxm_dump", "02:00.0", "-r", "7200,7200", "1:0.0"},
-	    lines(card_base, 0x7200, 0x7200), "", 0},
-	{"write_then_dump", {"gxm_dump", "-w", "7200", "5", "-r", "7200,7200",
-	    "1:0.0"}, lines(card_base, 0x7200, 0x7200), "", 0},
-	{"dump_then_write", {"gxm_dump", "-r", "7200,7300", "-w", "7204", "0x5",
-	    "1:0.0"}, "Writing value: 0x7204: 0x00000005\n"
-	    "New value: 0x7204: 0x00000005\n", "", 0},
-	// domain 0, bus 1, device 0 read as bus 0, device 1, function 0
-	{"domain_prefixed", {"gxm_dump", "0000:01:00.0"}, "",
-	    "Unable to find PCI device at 00:01.00.\n", 1},
-	{"domain_not_compared", {"gxm_dump", "-r", "7200,7200", "03:00.0"},
-	    lines(0xd0100000, 0x7200, 0x7200), "", 0},
-	// Bus 0x100 is not bus 0 cut to eight bits.
-	{"tag_above_ff", {"gxm_dump", "100:0.0"}, "",
-	    "Unable to find PCI device at 100:00.00.\n", 1},
-	{"no_device", {"gxm_dump", "01:00.1"}, "",
-	    "Unable to find PCI device at 01:00.01.\n", 1},
-	{"vendor_compared", {"gxm_dump", "02:00.0"}, "",
-	    "Unknown device: 0x1003:0x7100 (02:00.00).\n", 1},
+    {"no_arguments", {"./gxm"}, "",
+	"Missing argument: please provide a PCI tag\n \n" + usage("./gxm"), 1},
+    {"range_missing", {"gxm_dump", "01:00.0", "-r"}, "",
+	"Unable to read range:  -r\n" + usage(), 1},
+    {"range_one_number", {"gxm_dump", "-r", "7200", "01:00.0"}, "",
+	"Unable to read range:  7200\n" + usage(), 1},
+    {"range_not_hex", {"gxm_dump", "-r", "z,7300", "01:00.0"}, "",
+	"Unable to read range:  z,7300\n" + usage(), 1},
+    {"range_start_unaligned", {"gxm_dump", "-r", "7202,7300", "01:00.0"}, "",
+	"gxm_dump: range start 0x7202 not four byte aligned\n", 1},
+    {"range_start_unaligned_short", {"gxm_dump", "-r", "6,0", "01:00.0"}, "",
+	"gxm_dump: range start 0x0006 not four byte aligned\n", 1},
+    {"addr_missing", {"gxm_dump", "01:00.0", "-w"}, "",
+	"Unable to read addr:  -w\n" + usage(), 1},
+    {"addr_not_hex", {"gxm_dump", "-w", "xyz", "5", "01:00.0"}, "",
+	"Unable to read addr:  xyz\n" + usage(), 1},
+    {"addr_unaligned", {"gxm_dump", "-w", "7201", "5", "01:00.0"}, "",
+	"gxm_dump: addr 0x7201 not four byte aligned\n", 1},
+    {"value_missing", {"gxm_dump", "01:00.0", "-w", "7200"}, "",
+	"Unable to read value:  -w\n" + usage(), 1},
+    {"value_not_hex", {"gxm_dump", "-w", "7200", "zz", "01:00.0"}, "",
+	"Unable to read value:  zz\n" + usage(), 1},
+    {"unknown_option", {"gxm_dump", "-x", "01:00.0"}, "",
+	"Unknown option -x\n" + usage(), 1},
+    {"option_glued", {"gxm_dump", "-r7200,7300", "01:00.0"}, "",
+	"Unknown option -r7200,7300\n" + usage(), 1},
+    {"lone_dash", {"gxm_dump", "01:00.0", "-"}, "",
+	"Unknown option -\n" + usage(), 1},
+    {"tag_unreadable", {"gxm_dump", "1.0"}, "",
+	"Unable to parse the PCI tag argument:  1.0\n" + usage(), 1},
+    {"first_failure_counts", {"gxm_dump", "zz", "-x"}, "",
+	"Unable to parse the PCI tag argument:  zz\n" + usage(), 1},
+    {"no_tag", {"gxm_dump", "-r", "7200,7300"}, "", no_tag, 1},
+    // The two arguments after -w are address and value, whatever they hold.
+    {"tag_after_addr_is_value", {"gxm_dump", "-w", "7200", "01:00.0"}, "",
+	no_tag, 1},
+    {"default_range", {"gxm_dump", "01:00.0"}, lines(card_base, 0x7200, 0x7300),
+	"", 0},
+    {"tag_short", {"gxm_dump", "-r", "7200,7204", "1:0.0"},
+	lines(card_base, 0x7200, 0x7204), "", 0},
+    {"tag_colons", {"gxm_dump", "-r", "7200,7204", "01:00:0"},
+	lines(card_base, 0x7200, 0x7204), "", 0},
+    {"tag_is_hex", {"gxm_dump", "10:1f.0"}, "",
+	"Unknown device: 0x1002:0x7107 (10:1F.00).\n", 1},
+    {"tag_after_range", {"gxm_dump", "01:00.0", "-r", "7200,7204"},
+	lines(card_base, 0x7200, 0x7204), "", 0},
+    {"range_prefix_and_tail", {"gxm_dump", "-r", "0x7200,0X7204zz", "1:0.0"},
+	lines(card_base, 0x7200, 0x7204), "", 0},
+    {"last_tag_counts", {"gxm_dump", "02:00.0", "-r", "7200,7200", "1:0.0"},
+	lines(card_base, 0x7200, 0x7200), "", 0},
+    {"write_then_dump",
+	{"gxm_dump", "-w", "7200", "5", "-r", "7200,7200", "1:0.0"},
+	lines(card_base, 0x7200, 0x7200), "", 0},
+    {"dump_then_write",
+	{"gxm_dump", "-r", "7200,7300", "-w", "7204", "0x5", "1:0.0"},
+	"Writing value: 0x7204: 0x00000005\n"
+	"New value: 0x7204: 0x00000005\n",
+	"", 0},
+    // domain 0, bus 1, device 0 read as bus 0, device 1, function 0
+    {"domain_prefixed", {"gxm_dump", "0000:01:00.0"}, "",
+	"Unable to find PCI device at 00:01.00.\n", 1},
+    {"domain_not_compared", {"gxm_dump", "-r", "7200,7200", "03:00.0"},
+	lines(0xd0100000, 0x7200, 0x7200), "", 0},
+    // Bus 0x100 is not bus 0 cut to eight bits.
+    {"tag_above_ff", {"gxm_dump", "100:0.0"}, "",
+	"Unable to find PCI device at 100:00.00.\n", 1},
+    {"no_device", {"gxm_dump", "01:00.1"}, "",
+	"Unable to find PCI device at 01:00.01.\n", 1},
+    {"vendor_compared", {"gxm_dump", "02:00.0"}, "",
+	"Unknown device: 0x1003:0x7100 (02:00.00).\n", 1},
 };
 
-class gxm_dump_args : public testing::TestWithParam<args_case> {};
+class gxm_dump_args : public testing::TestWithParam<args_case>
+{
+};
 
 TEST_P(gxm_dump_args, runs)
 {
@@ -244,7 +255,8 @@ TEST_P(gxm_dump_args, runs)
 		if (c.want_out.rfind("Writing", 0) == 0 && off == 0x7204)
 			EXPECT_EQ(m.reg(card_base + off), 5u);
 		else
-			EXPECT_EQ(m.reg(card_base + off), pattern(card_base + off))
+			EXPECT_EQ(
+			    m.reg(card_base + off), pattern(card_base + off))
 			    << std::hex << off;
 	}
 }
@@ -262,14 +274,16 @@ struct id_case {
 };
 
 const id_case id_cases[] = {
-	{"first", "0x1002", "0x7100", true},
-	{"middle", "0x1002", "0x9614", true},
-	{"last", "0x1002", "0x9456", true},
-	{"between", "0x1002", "0x7107", false},
-	{"zeros", "0x0000", "0x0000", false},
+    {"first", "0x1002", "0x7100", true},
+    {"middle", "0x1002", "0x9614", true},
+    {"last", "0x1002", "0x9456", true},
+    {"between", "0x1002", "0x7107", false},
+    {"zeros", "0x0000", "0x0000", false},
 };
 
-class gxm_dump_ids : public testing::TestWithParam<id_case> {};
+class gxm_dump_ids : public testing::TestWithParam<id_case>
+{
+};
 
 TEST_P(gxm_dump_ids, looks_up)
 {
@@ -283,7 +297,8 @@ TEST_P(gxm_dump_ids, looks_up)
 		EXPECT_EQ(r.status, 0);
 	} else {
 		char want[64];
-		snprintf(want, sizeof want, "Unknown device: 0x%04X:0x%04X (05:00.00).\n",
+		snprintf(want, sizeof want,
+		    "Unknown device: 0x%04X:0x%04X (05:00.00).\n",
 		    (unsigned)strtoul(c.vendor, nullptr, 16),
 		    (unsigned)strtoul(c.device, nullptr, 16));
 		EXPECT_EQ(r.out, banner);
@@ -312,59 +327,63 @@ struct card_case {
 };
 
 const card_case card_cases[] = {
-	{"range_one_line", card_base, card_size, {"gxm_dump", "-r", "7200,7200",
-	    "1:0.0"}, lines(card_base, 0x7200, 0x7200), "", 0},
-	{"range_end_below_start", card_base, card_size, {"gxm_dump", "-r",
-	    "7204,7200", "1:0.0"}, "", "", 0},
-	{"range_end_unaligned", card_base, card_size, {"gxm_dump", "-r",
-	    "7200,7302", "1:0.0"}, lines(card_base, 0x7200, 0x7300), "", 0},
-	{"range_whole_region", card_base, 0x20, {"gxm_dump", "-r", "0,1f",
-	    "1:0.0"}, lines(card_base, 0, 0x1c), "", 0},
-	{"range_to_region_end", card_base, 0x7304, {"gxm_dump", "1:0.0"},
-	    lines(card_base, 0x7200, 0x7300), "", 0},
-	{"range_past_region_end", card_base, 0x7300, {"gxm_dump", "1:0.0"}, "",
-	    "gxm_dump: offset 0x7300 outside the 0x7300 byte register region\n",
-	    1},
-	{"range_beyond_region", card_base, 0x1000, {"gxm_dump", "-r",
-	    "7200,7200", "1:0.0"}, "",
-	    "gxm_dump: offset 0x7200 outside the 0x1000 byte register region\n",
-	    1},
-	{"range_at_top_of_offsets", card_base, 0x1000, {"gxm_dump", "-r",
-	    "fffffffc,ffffffff", "1:0.0"}, "",
-	    "gxm_dump: offset 0xFFFFFFFC outside the 0x1000 byte register region\n",
-	    1},
-	{"write_last_register", card_base, 0x7204, {"gxm_dump", "-w", "7200",
-	    "a", "1:0.0"}, "Writing value: 0x7200: 0x0000000A\n"
-	    "New value: 0x7200: 0x0000000A\n", "", 0},
-	{"write_beyond_region", card_base, 0x7200, {"gxm_dump", "-w", "7200",
-	    "a", "1:0.0"}, "",
-	    "gxm_dump: offset 0x7200 outside the 0x7200 byte register region\n",
-	    1},
-	// The region sits above 4 GiB: it is mapped there on both targets.
-	{"region_above_4g", 0x4000000000, card_size, {"gxm_dump", "-r",
-	    "7200,7204", "1:0.0"}, lines(0x4000000000, 0x7200, 0x7204), "", 0,
-	    "open /dev/mem 02 = ok\n"
-	    "mmap 0x4000000000 0x10000 prot 3 flags 1 = ok\n"
-	    "close /dev/mem\n"},
-	{"region_without_base", 0, 0, {"gxm_dump", "1:0.0"}, "",
-	    "Unable to map IO memory: Success.\n", 1,
-	    "open /dev/mem 02 = ok\nclose /dev/mem\n"},
-	// A base that is no page boundary fails the mapping; its error counts,
-	// not the close's.
-	{"mapping_fails", card_base + 0x800, card_size, {"gxm_dump", "1:0.0"},
-	    "", "Unable to map IO memory: Invalid argument.\n", 1,
-	    "open /dev/mem 02 = ok\n"
-	    "mmap 0xd0000800 0x10000 prot 3 flags 1 = EINVAL\n"
-	    "close /dev/mem\n"},
-	{"devmem_missing", card_base, card_size, {"gxm_dump", "1:0.0"}, "",
-	    "Unable to open /dev/mem: No such file or directory.\n", 2,
-	    "open /dev/mem 02 = ENOENT\n", true},
-	{"devmem_denied", card_base, card_size, {"gxm_dump", "1:0.0"}, "",
-	    "Unable to open /dev/mem: Permission denied.\n", 13,
-	    "open /dev/mem 02 = EACCES\n", false, true},
+    {"range_one_line", card_base, card_size,
+	{"gxm_dump", "-r", "7200,7200", "1:0.0"},
+	lines(card_base, 0x7200, 0x7200), "", 0},
+    {"range_end_below_start", card_base, card_size,
+	{"gxm_dump", "-r", "7204,7200", "1:0.0"}, "", "", 0},
+    {"range_end_unaligned", card_base, card_size,
+	{"gxm_dump", "-r", "7200,7302", "1:0.0"},
+	lines(card_base, 0x7200, 0x7300), "", 0},
+    {"range_whole_region", card_base, 0x20, {"gxm_dump", "-r", "0,1f", "1:0.0"},
+	lines(card_base, 0, 0x1c), "", 0},
+    {"range_to_region_end", card_base, 0x7304, {"gxm_dump", "1:0.0"},
+	lines(card_base, 0x7200, 0x7300), "", 0},
+    {"range_past_region_end", card_base, 0x7300, {"gxm_dump", "1:0.0"}, "",
+	"gxm_dump: offset 0x7300 outside the 0x7300 byte register region\n", 1},
+    {"range_beyond_region", card_base, 0x1000,
+	{"gxm_dump", "-r", "7200,7200", "1:0.0"}, "",
+	"gxm_dump: offset 0x7200 outside the 0x1000 byte register region\n", 1},
+    {"range_at_top_of_offsets", card_base, 0x1000,
+	{"gxm_dump", "-r", "fffffffc,ffffffff", "1:0.0"}, "",
+	"gxm_dump: offset 0xFFFFFFFC outside the 0x1000 byte register region\n",
+	1},
+    {"write_last_register", card_base, 0x7204,
+	{"gxm_dump", "-w", "7200", "a", "1:0.0"},
+	"Writing value: 0x7200: 0x0000000A\n"
+	"New value: 0x7200: 0x0000000A\n",
+	"", 0},
+    {"write_beyond_region", card_base, 0x7200,
+	{"gxm_dump", "-w", "7200", "a", "1:0.0"}, "",
+	"gxm_dump: offset 0x7200 outside the 0x7200 byte register region\n", 1},
+    // The region sits above 4 GiB: it is mapped there on both targets.
+    {"region_above_4g", 0x4000000000, card_size,
+	{"gxm_dump", "-r", "7200,7204", "1:0.0"},
+	lines(0x4000000000, 0x7200, 0x7204), "", 0,
+	"open /dev/mem 02 = ok\n"
+	"mmap 0x4000000000 0x10000 prot 3 flags 1 = ok\n"
+	"close /dev/mem\n"},
+    {"region_without_base", 0, 0, {"gxm_dump", "1:0.0"}, "",
+	"Unable to map IO memory: Success.\n", 1,
+	"open /dev/mem 02 = ok\nclose /dev/mem\n"},
+    // A base that is no page boundary fails the mapping; its error counts,
+    // not the close's.
+    {"mapping_fails", card_base + 0x800, card_size, {"gxm_dump", "1:0.0"}, "",
+	"Unable to map IO memory: Invalid argument.\n", 1,
+	"open /dev/mem 02 = ok\n"
+	"mmap 0xd0000800 0x10000 prot 3 flags 1 = EINVAL\n"
+	"close /dev/mem\n"},
+    {"devmem_missing", card_base, card_size, {"gxm_dump", "1:0.0"}, "",
+	"Unable to open /dev/mem: No such file or directory.\n", 2,
+	"open /dev/mem 02 = ENOENT\n", true},
+    {"devmem_denied", card_base, card_size, {"gxm_dump", "1:0.0"}, "",
+	"Unable to open /dev/mem: Permission denied.\n", 13,
+	"open /dev/mem 02 = EACCES\n", false, true},
 };
 
-class gxm_dump_card : public testing::TestWithParam<card_case> {};
+class gxm_dump_card : public testing::TestWithParam<card_case>
+{
+};
 
 TEST_P(gxm_dump_card, runs)
 {
@@ -390,11 +409,13 @@ TEST_P(gxm_dump_card, runs)
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, c.want_status);
 	char log[128];
-	snprintf(log, sizeof log, "open /dev/mem 02 = ok\n"
-				  "mmap 0x%llx 0x%llx prot 3 flags 1 = ok\n"
-				  "close /dev/mem\n",
+	snprintf(log, sizeof log,
+	    "open /dev/mem 02 = ok\n"
+	    "mmap 0x%llx 0x%llx prot 3 flags 1 = ok\n"
+	    "close /dev/mem\n",
 	    (unsigned long long)c.base, (unsigned long long)c.size);
-	EXPECT_EQ(read_file(m.dir / "log"), c.want_log.empty() ? log : c.want_log);
+	EXPECT_EQ(
+	    read_file(m.dir / "log"), c.want_log.empty() ? log : c.want_log);
 	if (c.want_out.empty() && !c.no_mem && c.base != 0) {
 		EXPECT_EQ(m.reg(c.base + 0x7200), pattern(c.base + 0x7200));
 	}
@@ -450,8 +471,10 @@ real_bus()
 			&r.func) != 4)
 			continue;
 		std::string p = "/sys/bus/pci/devices/" + r.name;
-		r.vendor = strtoul(read_file(p + "/vendor").c_str(), nullptr, 16);
-		r.device = strtoul(read_file(p + "/device").c_str(), nullptr, 16);
+		r.vendor =
+		    strtoul(read_file(p + "/vendor").c_str(), nullptr, 16);
+		r.device =
+		    strtoul(read_file(p + "/device").c_str(), nullptr, 16);
 		devs.push_back(r);
 	}
 	closedir(d);
@@ -461,9 +484,8 @@ real_bus()
 run_result
 run_real(const temp_dir &dir, const std::string &tag)
 {
-	write_file(dir / "lsan.supp", "leak:libpci.so.3\n");
-	return run_tool(TOOL_GXM_DUMP, {"gxm_dump", tag},
-	    {.env = {"LSAN_OPTIONS=suppressions=" + dir / "lsan.supp"}});
+	return run_tool(
+	    TOOL_GXM_DUMP, {"gxm_dump", tag}, {.env = {lsan_env(dir)}});
 }
 
 TEST(gxm_dump_real_bus, tag_without_device)
@@ -478,9 +500,11 @@ TEST(gxm_dump_real_bus, tag_without_device)
 	while (used.count(tagv))
 		tagv--;
 	char tag[16], want[64];
-	snprintf(tag, sizeof tag, "%x:%x.%x", tagv >> 8, tagv >> 3 & 31, tagv & 7);
-	snprintf(want, sizeof want, "Unable to find PCI device at %02X:%02X.%02X.\n",
-	    tagv >> 8, tagv >> 3 & 31, tagv & 7);
+	snprintf(
+	    tag, sizeof tag, "%x:%x.%x", tagv >> 8, tagv >> 3 & 31, tagv & 7);
+	snprintf(want, sizeof want,
+	    "Unable to find PCI device at %02X:%02X.%02X.\n", tagv >> 8,
+	    tagv >> 3 & 31, tagv & 7);
 	temp_dir dir;
 	run_result r = run_real(dir, tag);
 	EXPECT_EQ(r.out, banner);
@@ -496,18 +520,21 @@ TEST(gxm_dump_real_bus, unsupported_device_by_its_ids)
 	for (const real_dev &d : devs) {
 		int same = 0;
 		for (const real_dev &o : devs)
-			same += o.bus == d.bus && o.dev == d.dev && o.func == d.func;
+			same += o.bus == d.bus && o.dev == d.dev &&
+				o.func == d.func;
 		if (d.vendor != 0x1002 && same == 1) {
 			pick = &d;
 			break;
 		}
 	}
 	if (pick == nullptr)
-		GTEST_SKIP() << "no unsupported PCI device in /sys/bus/pci/devices";
+		GTEST_SKIP()
+		    << "no unsupported PCI device in /sys/bus/pci/devices";
 	char tag[16], want[64];
 	snprintf(tag, sizeof tag, "%x:%x.%x", pick->bus, pick->dev, pick->func);
-	snprintf(want, sizeof want, "Unknown device: 0x%04X:0x%04X (%02X:%02X.%02X).\n",
-	    pick->vendor, pick->device, pick->bus, pick->dev, pick->func);
+	snprintf(want, sizeof want,
+	    "Unknown device: 0x%04X:0x%04X (%02X:%02X.%02X).\n", pick->vendor,
+	    pick->device, pick->bus, pick->dev, pick->func);
 	temp_dir dir;
 	run_result r = run_real(dir, tag);
 	EXPECT_EQ(r.out, banner);
