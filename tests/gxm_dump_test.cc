@@ -104,7 +104,8 @@ struct fake_pci {
 		chmod((dir / "log").c_str(), 0666);
 	}
 
-	// Adds a device; a region of up to 64 KiB gets its registers.
+	// Adds a device with 64 KiB of registers at its base: past the end of
+	// a smaller region they are there too, but must stay unread.
 	void device(const std::string &name, const char *vendor,
 	    const char *device, uint64_t base = card_base,
 	    uint64_t size = card_size, uint64_t flags = MEM64)
@@ -114,10 +115,8 @@ struct fake_pci {
 		write_file(d + "/vendor", std::string(vendor) + "\n");
 		write_file(d + "/device", std::string(device) + "\n");
 		write_file(d + "/resource", resource(base, size, flags));
-		if (size == 0 || size > 0x10000)
-			return;
 		std::string regs;
-		for (uint64_t off = 0; off + 4 <= size; off += 4)
+		for (uint64_t off = 0; off < 0x10000; off += 4)
 			regs += le32(pattern(base + off));
 		write_at(dir / "mem", base, regs);
 	}
@@ -391,14 +390,8 @@ TEST_P(gxm_dump_card, runs)
 	fake_pci m;
 	m.device("0000:01:00.0", "0x1002", "0x7100", c.base, c.size);
 	run_opts o;
-	if (c.no_mem) {
+	if (c.no_mem)
 		unlink((m.dir / "mem").c_str());
-	} else if (c.size <= 0x7204) {
-		// Registers outside the region are there, but must stay unread.
-		m.device("0000:01:00.0", "0x1002", "0x7100", c.base, 0x10000);
-		write_file(m.dir / "devices/0000:01:00.0/resource",
-		    resource(c.base, c.size, MEM64));
-	}
 	if (c.as_nobody) {
 		chmod((m.dir / "mem").c_str(), 0600);
 		o.uid = nobody_uid;
