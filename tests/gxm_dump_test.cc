@@ -140,8 +140,9 @@ struct fake_pci {
 };
 
 // The machine of the command-line table: the card, devices not in the
-// table (Intel, an ATI part not supported, another vendor with a
-// supported device ID) and a supported card in another PCI domain.
+// table (another vendor's device, a device of vendor 0x1002 that is not
+// supported, another vendor with a supported device ID) and a supported
+// card in another PCI domain.
 void
 populate(fake_pci &m)
 {
