@@ -1,0 +1,540 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "run_tool.h"
+
+namespace
+{
+
+const std::string banner =
+    "gxm_dump: v1.2.3, dist of git branch master, commit 57aca005\n";
+
+std::string
+usage(const std::string &prog = "gxm_dump")
+{
+	return "Usage: " + prog +
+	       " [-r start,end | -w addr val] PCI-tag\n"
+	       "       PCI-tag: bus:dev.func\n\n";
+}
+
+// libpci never frees its access record: its leak is no fault of the tool.
+std::string
+lsan_env(const temp_dir &dir)
+{
+	write_file(dir / "lsan.supp", "leak:libpci.so.3\n");
+	return "LSAN_OPTIONS=print_suppressions=0:suppressions=" +
+	       dir / "lsan.supp";
+}
+
+// What the stand-in's memory holds at a physical address before a run.
+uint32_t
+pattern(uint64_t phys)
+{
+	return 0xC0000000u | (uint32_t)(phys & 0x0FFFFFFF);
+}
+
+std::string
+lines(uint64_t base, uint32_t from, uint32_t to)
+{
+	std::string s;
+	char line[32];
+	for (uint64_t off = from; off <= to; off += 4) {
+		snprintf(line, sizeof line, "0x%4.4X: 0x%8.8X\n", (unsigned)off,
+		    pattern(base + off));
+		s += line;
+	}
+	return s;
+}
+
+std::string
+le32(uint32_t v)
+{
+	std::string s(4, '\0');
+	for (int i = 0; i < 4; i++)
+		s[i] = (char)(v >> (8 * i));
+	return s;
+}
+
+// The resource file of a device whose region 2 is [base, base + size).
+std::string
+resource(uint64_t base, uint64_t size, uint64_t flags)
+{
+	std::string s;
+	char line[64];
+	for (int i = 0; i < 7; i++) {
+		unsigned long long b = 0, e = 0, f = 0;
+		if (i == 2 && size != 0) {
+			b = base;
+			e = base + size - 1;
+			f = flags;
+		}
+		snprintf(line, sizeof line, "0x%016llx 0x%016llx 0x%016llx\n",
+		    b, e, f);
+		s += line;
+	}
+	return s;
+}
+
+// A 64-bit prefetchable memory region, as the kernel reports one.
+constexpr uint64_t MEM64 = 0x14220c;
+
+const uint64_t card_base = 0xd0000000;
+const uint64_t card_size = 0x10000;
+
+// A machine for the stand-in: a PCI tree in its sysfs form and physical
+// memory, in a directory an unprivileged user can read.
+struct fake_pci {
+	temp_dir dir;
+
+	fake_pci()
+	{
+		chmod(dir.path.c_str(), 0755);
+		mkdir((dir / "devices").c_str(), 0755);
+		write_file(dir / "log", "");
+		chmod((dir / "log").c_str(), 0666);
+	}
+
+	// Adds a device with 64 KiB of registers at its base: past the end of
+	// a smaller region they are there too, but must stay unread.
+	void device(const std::string &name, const char *vendor,
+	    const char *device, uint64_t base = card_base,
+	    uint64_t size = card_size, uint64_t flags = MEM64)
+	{
+		std::string d = dir / ("devices/" + name);
+		mkdir(d.c_str(), 0755);
+		write_file(d + "/vendor", std::string(vendor) + "\n");
+		write_file(d + "/device", std::string(device) + "\n");
+		write_file(d + "/resource", resource(base, size, flags));
+		std::string regs;
+		for (uint64_t off = 0; off < 0x10000; off += 4)
+			regs += le32(pattern(base + off));
+		write_at(dir / "mem", base, regs);
+	}
+
+	uint32_t reg(uint64_t phys)
+	{
+		uint32_t v = 0;
+		int fd = open((dir / "mem").c_str(), O_RDONLY);
+		EXPECT_EQ(pread(fd, &v, 4, (off_t)phys), 4);
+		close(fd);
+		return v;
+	}
+
+	run_result run(const std::vector<std::string> &args, run_opts o = {})
+	{
+		o.preload = STANDIN_PCIDEV;
+		o.env.push_back("PCIDEV_ROOT=" + dir.path);
+		o.env.push_back(lsan_env(dir));
+		return run_tool(TOOL_GXM_DUMP, args, o);
+	}
+};
+
+// The machine of the command-line table: the card, devices not in the
+// table (another vendor's device, a device of vendor 0x1002 that is not
+// supported, another vendor with a supported device ID) and a supported
+// card in another PCI domain.
+void
+populate(fake_pci &m)
+{
+	m.device("0000:01:00.0", "0x1002", "0x7100");
+	m.device("0000:00:00.0", "0x8086", "0x29c0", 0, 0);
+	m.device("0000:10:1f.0", "0x1002", "0x7107");
+	m.device("0000:02:00.0", "0x1003", "0x7100");
+	m.device("0001:03:00.0", "0x1002", "0x9456", 0xd0100000);
+}
+
+struct args_case {
+	const char *name;
+	std::vector<std::string> args;
+	std::string want_out; // after the banner
+	std::string want_err;
+	int want_status;
+};
+
+const std::string no_tag =
+    "No PCI tag provided. Please provide a pci tag of the form xx:xx.x.\n";
+
+const args_case args_cases[] = {
+    {"no_arguments", {"./gxm"}, "",
+	"Missing argument: please provide a PCI tag\n \n" + usage("./gxm"), 1},
+    {"range_missing", {"gxm_dump", "01:00.0", "-r"}, "",
+	"Unable to read range:  -r\n" + usage(), 1},
+    {"range_one_number", {"gxm_dump", "-r", "7200", "01:00.0"}, "",
+	"Unable to read range:  7200\n" + usage(), 1},
+    {"range_not_hex", {"gxm_dump", "-r", "z,7300", "01:00.0"}, "",
+	"Unable to read range:  z,7300\n" + usage(), 1},
+    {"range_start_unaligned", {"gxm_dump", "-r", "7202,7300", "01:00.0"}, "",
+	"gxm_dump: range start 0x7202 not four byte aligned\n", 1},
+    {"range_start_unaligned_short", {"gxm_dump", "-r", "6,0", "01:00.0"}, "",
+	"gxm_dump: range start 0x0006 not four byte aligned\n", 1},
+    {"addr_missing", {"gxm_dump", "01:00.0", "-w"}, "",
+	"Unable to read addr:  -w\n" + usage(), 1},
+    {"addr_not_hex", {"gxm_dump", "-w", "xyz", "5", "01:00.0"}, "",
+	"Unable to read addr:  xyz\n" + usage(), 1},
+    {"addr_unaligned", {"gxm_dump", "-w", "7201", "5", "01:00.0"}, "",
+	"gxm_dump: addr 0x7201 not four byte aligned\n", 1},
+    {"value_missing", {"gxm_dump", "01:00.0", "-w", "7200"}, "",
+	"Unable to read value:  -w\n" + usage(), 1},
+    {"value_not_hex", {"gxm_dump", "-w", "7200", "zz", "01:00.0"}, "",
+	"Unable to read value:  zz\n" + usage(), 1},
+    {"unknown_option", {"gxm_dump", "-x", "01:00.0"}, "",
+	"Unknown option -x\n" + usage(), 1},
+    {"option_glued", {"gxm_dump", "-r7200,7300", "01:00.0"}, "",
+	"Unknown option -r7200,7300\n" + usage(), 1},
+    {"lone_dash", {"gxm_dump", "01:00.0", "-"}, "",
+	"Unknown option -\n" + usage(), 1},
+    {"tag_unreadable", {"gxm_dump", "1.0"}, "",
+	"Unable to parse the PCI tag argument:  1.0\n" + usage(), 1},
+    {"first_failure_counts", {"gxm_dump", "zz", "-x"}, "",
+	"Unable to parse the PCI tag argument:  zz\n" + usage(), 1},
+    {"no_tag", {"gxm_dump", "-r", "7200,7300"}, "", no_tag, 1},
+    // The two arguments after -w are address and value, whatever they hold.
+    {"tag_after_addr_is_value", {"gxm_dump", "-w", "7200", "01:00.0"}, "",
+	no_tag, 1},
+    {"default_range", {"gxm_dump", "01:00.0"}, lines(card_base, 0x7200, 0x7300),
+	"", 0},
+    {"tag_short", {"gxm_dump", "-r", "7200,7204", "1:0.0"},
+	lines(card_base, 0x7200, 0x7204), "", 0},
+    {"tag_colons", {"gxm_dump", "-r", "7200,7204", "01:00:0"},
+	lines(card_base, 0x7200, 0x7204), "", 0},
+    {"tag_is_hex", {"gxm_dump", "10:1f.0"}, "",
+	"Unknown device: 0x1002:0x7107 (10:1F.00).\n", 1},
+    {"tag_after_range", {"gxm_dump", "01:00.0", "-r", "7200,7204"},
+	lines(card_base, 0x7200, 0x7204), "", 0},
+    {"range_prefix_and_tail", {"gxm_dump", "-r", "0x7200,0X7204zz", "1:0.0"},
+	lines(card_base, 0x7200, 0x7204), "", 0},
+    {"last_tag_counts", {"gxm_dump", "02:00.0", "-r", "7200,7200", "1:0.0"},
+	lines(card_base, 0x7200, 0x7200), "", 0},
+    {"write_then_dump",
+	{"gxm_dump", "-w", "7200", "5", "-r", "7200,7200", "1:0.0"},
+	lines(card_base, 0x7200, 0x7200), "", 0},
+    {"dump_then_write",
+	{"gxm_dump", "-r", "7200,7300", "-w", "7204", "0x5", "1:0.0"},
+	"Writing value: 0x7204: 0x00000005\n"
+	"New value: 0x7204: 0x00000005\n",
+	"", 0},
+    // domain 0, bus 1, device 0 read as bus 0, device 1, function 0
+    {"domain_prefixed", {"gxm_dump", "0000:01:00.0"}, "",
+	"Unable to find PCI device at 00:01.00.\n", 1},
+    {"domain_not_compared", {"gxm_dump", "-r", "7200,7200", "03:00.0"},
+	lines(0xd0100000, 0x7200, 0x7200), "", 0},
+    // Bus 0x100 is not bus 0 cut to eight bits.
+    {"tag_above_ff", {"gxm_dump", "100:0.0"}, "",
+	"Unable to find PCI device at 100:00.00.\n", 1},
+    {"no_device", {"gxm_dump", "01:00.1"}, "",
+	"Unable to find PCI device at 01:00.01.\n", 1},
+    {"vendor_compared", {"gxm_dump", "02:00.0"}, "",
+	"Unknown device: 0x1003:0x7100 (02:00.00).\n", 1},
+};
+
+class gxm_dump_args : public testing::TestWithParam<args_case>
+{
+};
+
+TEST_P(gxm_dump_args, runs)
+{
+	const args_case &c = GetParam();
+	fake_pci m;
+	populate(m);
+	run_result r = m.run(c.args);
+	EXPECT_EQ(r.out, banner + c.want_out);
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, c.want_status);
+	// Only a write stores anything, and only at its address.
+	for (uint32_t off = 0x7200; off <= 0x7300; off += 4) {
+		if (c.want_out.rfind("Writing", 0) == 0 && off == 0x7204)
+			EXPECT_EQ(m.reg(card_base + off), 5u);
+		else
+			EXPECT_EQ(
+			    m.reg(card_base + off), pattern(card_base + off))
+			    << std::hex << off;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(, gxm_dump_args, testing::ValuesIn(args_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The table's first and last records, one between, and IDs that are not
+// in it, the end record's zeros among them.
+struct id_case {
+	const char *name;
+	const char *vendor;
+	const char *device;
+	bool supported;
+};
+
+const id_case id_cases[] = {
+    {"first", "0x1002", "0x7100", true},
+    {"middle", "0x1002", "0x9614", true},
+    {"last", "0x1002", "0x9456", true},
+    {"between", "0x1002", "0x7107", false},
+    {"zeros", "0x0000", "0x0000", false},
+};
+
+class gxm_dump_ids : public testing::TestWithParam<id_case>
+{
+};
+
+TEST_P(gxm_dump_ids, looks_up)
+{
+	const id_case &c = GetParam();
+	fake_pci m;
+	m.device("0000:05:00.0", c.vendor, c.device);
+	run_result r = m.run({"gxm_dump", "-r", "7200,7200", "5:0.0"});
+	if (c.supported) {
+		EXPECT_EQ(r.out, banner + lines(card_base, 0x7200, 0x7200));
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+	} else {
+		char want[64];
+		snprintf(want, sizeof want,
+		    "Unknown device: 0x%04X:0x%04X (05:00.00).\n",
+		    (unsigned)strtoul(c.vendor, nullptr, 16),
+		    (unsigned)strtoul(c.device, nullptr, 16));
+		EXPECT_EQ(r.out, banner);
+		EXPECT_EQ(r.err, want);
+		EXPECT_EQ(r.status, 1);
+		// Refused before "/dev/mem" is opened.
+		EXPECT_EQ(read_file(m.dir / "log"), "");
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(, gxm_dump_ids, testing::ValuesIn(id_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Runs against the card alone, with its region 2 as given.
+struct card_case {
+	const char *name;
+	uint64_t base;
+	uint64_t size;
+	std::vector<std::string> args;
+	std::string want_out; // after the banner
+	std::string want_err;
+	int want_status;
+	std::string want_log; // empty: open, the mapping of the region, close
+	bool no_mem;          // no physical memory file: "/dev/mem" is missing
+	bool as_nobody;       // run without the right to open "/dev/mem"
+};
+
+const card_case card_cases[] = {
+    {"range_one_line", card_base, card_size,
+	{"gxm_dump", "-r", "7200,7200", "1:0.0"},
+	lines(card_base, 0x7200, 0x7200), "", 0},
+    {"range_end_below_start", card_base, card_size,
+	{"gxm_dump", "-r", "7204,7200", "1:0.0"}, "", "", 0},
+    {"range_end_unaligned", card_base, card_size,
+	{"gxm_dump", "-r", "7200,7302", "1:0.0"},
+	lines(card_base, 0x7200, 0x7300), "", 0},
+    {"range_whole_region", card_base, 0x20, {"gxm_dump", "-r", "0,1f", "1:0.0"},
+	lines(card_base, 0, 0x1c), "", 0},
+    {"range_to_region_end", card_base, 0x7304, {"gxm_dump", "1:0.0"},
+	lines(card_base, 0x7200, 0x7300), "", 0},
+    {"range_past_region_end", card_base, 0x7300, {"gxm_dump", "1:0.0"}, "",
+	"gxm_dump: offset 0x7300 outside the 0x7300 byte register region\n", 1},
+    {"range_beyond_region", card_base, 0x1000,
+	{"gxm_dump", "-r", "7200,7200", "1:0.0"}, "",
+	"gxm_dump: offset 0x7200 outside the 0x1000 byte register region\n", 1},
+    {"range_at_top_of_offsets", card_base, 0x1000,
+	{"gxm_dump", "-r", "fffffffc,ffffffff", "1:0.0"}, "",
+	"gxm_dump: offset 0xFFFFFFFC outside the 0x1000 byte register region\n",
+	1},
+    {"write_last_register", card_base, 0x7204,
+	{"gxm_dump", "-w", "7200", "a", "1:0.0"},
+	"Writing value: 0x7200: 0x0000000A\n"
+	"New value: 0x7200: 0x0000000A\n",
+	"", 0},
+    {"write_beyond_region", card_base, 0x7200,
+	{"gxm_dump", "-w", "7200", "a", "1:0.0"}, "",
+	"gxm_dump: offset 0x7200 outside the 0x7200 byte register region\n", 1},
+    // The region sits above 4 GiB: it is mapped there on both targets.
+    {"region_above_4g", 0x4000000000, card_size,
+	{"gxm_dump", "-r", "7200,7204", "1:0.0"},
+	lines(0x4000000000, 0x7200, 0x7204), "", 0,
+	"open /dev/mem 02 = ok\n"
+	"mmap 0x4000000000 0x10000 prot 3 flags 1 = ok\n"
+	"close /dev/mem\n"},
+    {"region_without_base", 0, 0, {"gxm_dump", "1:0.0"}, "",
+	"Unable to map IO memory: Success.\n", 1,
+	"open /dev/mem 02 = ok\nclose /dev/mem\n"},
+    // A base that is no page boundary fails the mapping; its error counts,
+    // not the close's.
+    {"mapping_fails", card_base + 0x800, card_size, {"gxm_dump", "1:0.0"}, "",
+	"Unable to map IO memory: Invalid argument.\n", 1,
+	"open /dev/mem 02 = ok\n"
+	"mmap 0xd0000800 0x10000 prot 3 flags 1 = EINVAL\n"
+	"close /dev/mem\n"},
+    {"devmem_missing", card_base, card_size, {"gxm_dump", "1:0.0"}, "",
+	"Unable to open /dev/mem: No such file or directory.\n", 2,
+	"open /dev/mem 02 = ENOENT\n", true},
+    {"devmem_denied", card_base, card_size, {"gxm_dump", "1:0.0"}, "",
+	"Unable to open /dev/mem: Permission denied.\n", 13,
+	"open /dev/mem 02 = EACCES\n", false, true},
+};
+
+class gxm_dump_card : public testing::TestWithParam<card_case>
+{
+};
+
+TEST_P(gxm_dump_card, runs)
+{
+	const card_case &c = GetParam();
+	fake_pci m;
+	m.device("0000:01:00.0", "0x1002", "0x7100", c.base, c.size);
+	run_opts o;
+	if (c.no_mem)
+		unlink((m.dir / "mem").c_str());
+	if (c.as_nobody) {
+		chmod((m.dir / "mem").c_str(), 0600);
+		o.uid = nobody_uid;
+		o.gid = nogroup_gid;
+	}
+	run_result r = m.run(c.args, o);
+	EXPECT_EQ(r.out, banner + c.want_out);
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, c.want_status);
+	char log[128];
+	snprintf(log, sizeof log,
+	    "open /dev/mem 02 = ok\n"
+	    "mmap 0x%llx 0x%llx prot 3 flags 1 = ok\n"
+	    "close /dev/mem\n",
+	    (unsigned long long)c.base, (unsigned long long)c.size);
+	EXPECT_EQ(
+	    read_file(m.dir / "log"), c.want_log.empty() ? log : c.want_log);
+	if (c.want_out.empty() && !c.no_mem && c.base != 0) {
+		EXPECT_EQ(m.reg(c.base + 0x7200), pattern(c.base + 0x7200));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(, gxm_dump_card, testing::ValuesIn(card_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The register at 0x7210 keeps its top byte whatever is written: what the
+// write prints second is a new load from the device.
+TEST(gxm_dump, write_reads_back_from_device)
+{
+	fake_pci m;
+	m.device("0000:01:00.0", "0x1002", "0x7100");
+	run_result r = m.run({"gxm_dump", "-w", "7210", "12345678", "1:0.0"},
+	    {.env = {"PCIDEV_STICKY=d0007210"}});
+	EXPECT_EQ(r.out, banner + "Writing value: 0x7210: 0x12345678\n"
+				  "New value: 0x7210: 0xC0345678\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(m.reg(card_base + 0x7210), 0xC0345678u);
+	EXPECT_EQ(m.reg(card_base + 0x720c), pattern(card_base + 0x720c));
+	EXPECT_EQ(m.reg(card_base + 0x7214), pattern(card_base + 0x7214));
+
+	// Its neighbour in the same page takes the whole value.
+	r = m.run({"gxm_dump", "-w", "7214", "12345678", "1:0.0"},
+	    {.env = {"PCIDEV_STICKY=d0007210"}});
+	EXPECT_EQ(r.out, banner + "Writing value: 0x7214: 0x12345678\n"
+				  "New value: 0x7214: 0x12345678\n");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(m.reg(card_base + 0x7210), 0xC0345678u);
+	EXPECT_EQ(m.reg(card_base + 0x7214), 0x12345678u);
+}
+
+// This machine's own bus, through libpci's default method, without the
+// stand-in.
+struct real_dev {
+	std::string name;
+	unsigned bus, dev, func, vendor, device;
+};
+
+std::vector<real_dev>
+real_bus()
+{
+	std::vector<real_dev> devs;
+	DIR *d = opendir("/sys/bus/pci/devices");
+	if (d == nullptr)
+		return devs;
+	while (struct dirent *e = readdir(d)) {
+		real_dev r{e->d_name};
+		unsigned dom;
+		if (sscanf(e->d_name, "%x:%x:%x.%x", &dom, &r.bus, &r.dev,
+			&r.func) != 4)
+			continue;
+		std::string p = "/sys/bus/pci/devices/" + r.name;
+		r.vendor =
+		    strtoul(read_file(p + "/vendor").c_str(), nullptr, 16);
+		r.device =
+		    strtoul(read_file(p + "/device").c_str(), nullptr, 16);
+		devs.push_back(r);
+	}
+	closedir(d);
+	return devs;
+}
+
+run_result
+run_real(const temp_dir &dir, const std::string &tag)
+{
+	return run_tool(
+	    TOOL_GXM_DUMP, {"gxm_dump", tag}, {.env = {lsan_env(dir)}});
+}
+
+TEST(gxm_dump_real_bus, tag_without_device)
+{
+	std::vector<real_dev> devs = real_bus();
+	if (devs.empty())
+		GTEST_SKIP() << "no PCI bus in /sys/bus/pci/devices";
+	std::set<unsigned> used;
+	for (const real_dev &d : devs)
+		used.insert(d.bus << 8 | d.dev << 3 | d.func);
+	unsigned tagv = 0xFFFF;
+	while (used.count(tagv))
+		tagv--;
+	char tag[16], want[64];
+	snprintf(
+	    tag, sizeof tag, "%x:%x.%x", tagv >> 8, tagv >> 3 & 31, tagv & 7);
+	snprintf(want, sizeof want,
+	    "Unable to find PCI device at %02X:%02X.%02X.\n", tagv >> 8,
+	    tagv >> 3 & 31, tagv & 7);
+	temp_dir dir;
+	run_result r = run_real(dir, tag);
+	EXPECT_EQ(r.out, banner);
+	EXPECT_EQ(r.err, want);
+	EXPECT_EQ(r.status, 1);
+}
+
+// The scan alone leaves the IDs at 0: the tool must ask for them.
+TEST(gxm_dump_real_bus, unsupported_device_by_its_ids)
+{
+	std::vector<real_dev> devs = real_bus();
+	const real_dev *pick = nullptr;
+	for (const real_dev &d : devs) {
+		int same = 0;
+		for (const real_dev &o : devs)
+			same += o.bus == d.bus && o.dev == d.dev &&
+				o.func == d.func;
+		if (d.vendor != 0x1002 && same == 1) {
+			pick = &d;
+			break;
+		}
+	}
+	if (pick == nullptr)
+		GTEST_SKIP()
+		    << "no unsupported PCI device in /sys/bus/pci/devices";
+	char tag[16], want[64];
+	snprintf(tag, sizeof tag, "%x:%x.%x", pick->bus, pick->dev, pick->func);
+	snprintf(want, sizeof want,
+	    "Unknown device: 0x%04X:0x%04X (%02X:%02X.%02X).\n", pick->vendor,
+	    pick->device, pick->bus, pick->dev, pick->func);
+	temp_dir dir;
+	run_result r = run_real(dir, tag);
+	EXPECT_EQ(r.out, banner);
+	// Refused before "/dev/mem": no open error, whatever this machine has.
+	EXPECT_EQ(r.err, want);
+	EXPECT_EQ(r.status, 1);
+}
+
+} // namespace
