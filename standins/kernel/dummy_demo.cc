@@ -4,8 +4,11 @@
  * its devices, sends a packet, creates, readdresses and deletes a link of
  * kind "dummy", and unloads it again.
  */
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "kstub.h"
 
@@ -24,8 +27,9 @@ print_mac(const unsigned char *a)
 	    a[5]);
 }
 
+/* Every device, or only the one named. */
 static void
-print_devices(void)
+print_devices(const char *only)
 {
 	struct kstub_netdev devs[16];
 	int i, n;
@@ -35,6 +39,8 @@ print_devices(void)
 		const struct kstub_netdev *d = &devs[i];
 		const char *sep = "";
 
+		if (only && strcmp(d->name, only) != 0)
+			continue;
 		printf("%s: <", d->name);
 		for (const auto &f : flag_names)
 			if (d->flags & f.bit) {
@@ -49,8 +55,8 @@ print_devices(void)
 		printf("\n    tx %lu packets, %lu bytes\n", d->tx_packets,
 		    d->tx_bytes);
 	}
-	if (n == 0)
-		printf("(no devices)\n");
+	if (!only)
+		printf("%d devices\n", n);
 }
 
 int
@@ -58,6 +64,7 @@ main(int argc, char *argv[])
 {
 	static const unsigned char group[6] = {0x01, 0x00, 0x5e, 0, 0, 1};
 	static const unsigned char local[6] = {0x02, 0, 0, 0, 0, 0x2a};
+	std::vector<std::string> infos;
 	std::string args;
 	const char *info;
 	char name[16];
@@ -68,13 +75,16 @@ main(int argc, char *argv[])
 
 	printf("module %s\n", kstub_modname());
 	for (i = 0; (info = kstub_modinfo(i)) != nullptr; i++)
-		printf("    %s\n", info);
+		infos.push_back(info);
+	std::sort(infos.begin(), infos.end());
+	for (const std::string &s : infos)
+		printf("    %s\n", s.c_str());
 
 	err = kstub_load(args.c_str());
 	printf("\nload %s: %d\n", args.c_str(), err);
 	if (err < 0)
 		return 1;
-	print_devices();
+	print_devices(nullptr);
 
 	printf("\nsend 98 bytes through dummy0: %d\n", kstub_xmit("dummy0", 98));
 	err = kstub_newlink("dummy", nullptr, nullptr, -1, name);
@@ -88,11 +98,13 @@ main(int argc, char *argv[])
 		printf("set %s address to 02:00:00:00:00:2a: %d\n", name,
 		    kstub_set_address(name, local));
 	}
-	print_devices();
-	if (err == 0)
-		printf("\ndelete %s: %d\n", name, kstub_dellink(name));
+	print_devices("dummy0");
+	if (err == 0) {
+		print_devices(name);
+		printf("delete %s: %d\n", name, kstub_dellink(name));
+	}
 
 	printf("unload: %d\n", kstub_unload());
-	print_devices();
+	print_devices(nullptr);
 	return 0;
 }
