@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,6 +113,12 @@ struct load_case {
 	const char *args;
 	std::vector<std::string> want;
 };
+
+void
+PrintTo(const load_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 const load_case load_cases[] = {
 	{"default", "", {"dummy0"}},
@@ -230,6 +237,12 @@ struct address_case {
 	int want;
 };
 
+void
+PrintTo(const address_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 const address_case address_cases[] = {
 	{"local", {0x02, 0, 0, 0, 0, 1}, 0},
 	{"global", {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, 0},
@@ -270,6 +283,12 @@ struct newlink_case {
 	bool send; // whether the address attribute is sent at all
 	int want;
 };
+
+void
+PrintTo(const newlink_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 const newlink_case newlink_cases[] = {
 	{"no_attribute", {}, false, 0},
@@ -376,6 +395,12 @@ struct failure_case {
 	int want;
 	int devices_made; // devices prepared before the failure
 };
+
+void
+PrintTo(const failure_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 const failure_case failure_cases[] = {
 	{"alloc_second_of_three", "numdummies=3", KSTUB_FAULT_ALLOC, 2, 0,
