@@ -136,4 +136,84 @@ kiv_fingerprint(int fd, unsigned char *buf, uint32_t mapunit)
 	return value;
 }
 
+/*
+ * Control device of the copy-on-write driver.  Each command is one ioctl(2)
+ * on "/dev/kiv/ctl", numbered in the Linux encoding (direction, argument
+ * size, type 'C', number).  KIV_ACTIVATE and KIV_WATCH are declared as
+ * writes although the driver also returns data in their records.
+ */
+#include <sys/ioctl.h>
+
+#define KIV_WATCH_WAIT 1 /* kiv_watch_req.flags: wait for avail < threshold */
+
+struct kiv_activate_req {
+	const char *rdofile; /* the paths exactly as typed */
+	const char *kivfile;
+	uint16_t rdofile_len; /* without the NUL */
+	uint16_t kivfile_len;
+	uint32_t device; /* in: preferred, 0xFFFFFFFF for none; out: new */
+};
+
+struct kiv_watch_req {
+	uint32_t flags;
+	uint32_t device;
+	int32_t threshold; /* KB, looked at only with KIV_WATCH_WAIT */
+	uint32_t total;    /* KB, out */
+	uint32_t avail;    /* KB, out */
+};
+
+#define KIV_FLUSH _IO('C', 1)
+#define KIV_ACTIVATE _IOW('C', 2, struct kiv_activate_req)
+#define KIV_DEACTIVATE _IOW('C', 3, uint32_t)
+#define KIV_WATCH _IOW('C', 4, struct kiv_watch_req)
+#define KIV_CLOSE _IOW('C', 5, uint32_t)
+#define KIV_REOPEN _IOW('C', 6, uint32_t)
+
+static_assert(sizeof(struct kiv_watch_req) == 20, "kiv_watch_req is 20 bytes");
+static_assert(offsetof(struct kiv_watch_req, flags) == 0, "flags at 0");
+static_assert(offsetof(struct kiv_watch_req, device) == 4, "device at 4");
+static_assert(offsetof(struct kiv_watch_req, threshold) == 8, "threshold at 8");
+static_assert(offsetof(struct kiv_watch_req, total) == 12, "total at 12");
+static_assert(offsetof(struct kiv_watch_req, avail) == 16, "avail at 16");
+
+#if defined(__i386__)
+/* The driver's own target: the layout and numbers it was built with. */
+static_assert(sizeof(struct kiv_activate_req) == 16,
+    "kiv_activate_req is 16 bytes");
+static_assert(offsetof(struct kiv_activate_req, rdofile) == 0, "rdofile at 0");
+static_assert(offsetof(struct kiv_activate_req, kivfile) == 4, "kivfile at 4");
+static_assert(offsetof(struct kiv_activate_req, rdofile_len) == 8,
+    "rdofile_len at 8");
+static_assert(offsetof(struct kiv_activate_req, kivfile_len) == 10,
+    "kivfile_len at 10");
+static_assert(offsetof(struct kiv_activate_req, device) == 12, "device at 12");
+static_assert(KIV_FLUSH == 0x4301, "KIV_FLUSH");
+static_assert(KIV_ACTIVATE == 0x40104302, "KIV_ACTIVATE");
+static_assert(KIV_DEACTIVATE == 0x40044303, "KIV_DEACTIVATE");
+static_assert(KIV_WATCH == 0x40144304, "KIV_WATCH");
+static_assert(KIV_CLOSE == 0x40044305, "KIV_CLOSE");
+static_assert(KIV_REOPEN == 0x40044306, "KIV_REOPEN");
+#elif defined(__x86_64__)
+/* Native pointers widen the activate record; the other numbers stay. */
+static_assert(sizeof(struct kiv_activate_req) == 24,
+    "kiv_activate_req is 24 bytes");
+static_assert(KIV_ACTIVATE == 0x40184302, "KIV_ACTIVATE");
+static_assert(KIV_WATCH == 0x40144304, "KIV_WATCH");
+#endif
+
+/*
+ * Kernel device number of a device node: major in bits 20-31, minor in bits
+ * 0-19, from st_rdev as stat(2) gives it.  The minor's high part sits above
+ * the major's 12 bits there, which keeps minors above 255 intact.
+ */
+static inline uint32_t
+kiv_devno(dev_t rdev)
+{
+	uint64_t r = (uint64_t)rdev;
+	uint32_t major = (uint32_t)((r >> 8) & 0xFFF);
+	uint32_t minor = (uint32_t)((r & 0xFF) | ((r >> 12) & 0xFFF00));
+
+	return major << 20 | minor;
+}
+
 #endif

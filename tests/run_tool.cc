@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,6 +39,36 @@ now()
 	return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// Types input on the terminal's master side; a terminal takes little at a
+// time.
+void
+type_input(int master, const std::string &input, double deadline)
+{
+	size_t sent = 0;
+	while (sent < input.size() && now() < deadline) {
+		ssize_t put = write(master, input.data() + sent,
+		    input.size() - sent);
+		if (put > 0)
+			sent += put;
+		else if (put < 0 && errno != EAGAIN && errno != EINTR)
+			break;
+		else
+			usleep(1000);
+	}
+}
+
+// Whether entry, "NAME=value", is replaced or unset by one of the extras.
+bool
+overridden(const char *entry, const std::vector<std::string> &extra)
+{
+	size_t len = strcspn(entry, "=");
+	for (const auto &e : extra) {
+		if (e.compare(0, e.find('='), entry, len) == 0)
+			return true;
+	}
+	return false;
+}
+
 } // namespace
 
 run_result
@@ -55,7 +86,8 @@ run_tool(const std::string &path, const std::vector<std::string> &argv,
 	// Everything the child needs is built before fork: no allocation after.
 	std::vector<std::string> envs;
 	for (char **e = environ; *e; e++) {
-		if (strncmp(*e, "LD_PRELOAD=", 11) != 0)
+		if (strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
+		    !overridden(*e, opts.env))
 			envs.push_back(*e);
 	}
 	if (!opts.preload.empty()) {
@@ -63,8 +95,10 @@ run_tool(const std::string &path, const std::vector<std::string> &argv,
 		// The sanitizer runtime would insist on being first.
 		envs.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 	}
-	for (const auto &e : opts.env)
-		envs.push_back(e);
+	for (const auto &e : opts.env) {
+		if (e.find('=') != std::string::npos)
+			envs.push_back(e);
+	}
 	std::vector<char *> envp, args;
 	for (auto &e : envs)
 		envp.push_back(e.data());
@@ -76,20 +110,42 @@ run_tool(const std::string &path, const std::vector<std::string> &argv,
 		args.push_back(a.data());
 	args.push_back(nullptr);
 
+	// The terminal exists, with its size, before the child starts.
+	int master = -1, slave = -1;
+	if (opts.pty) {
+		struct winsize ws = {24, 80, 0, 0};
+		master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+		const char *name = master < 0 || grantpt(master) ||
+			unlockpt(master) ? nullptr : ptsname(master);
+		if (!name || (slave = open(name, O_RDWR | O_NOCTTY |
+		    O_CLOEXEC)) < 0 || ioctl(slave, TIOCSWINSZ, &ws)) {
+			perror("pseudo-terminal");
+			abort();
+		}
+	}
+
 	pid_t pid = fork();
 	if (pid < 0) {
 		perror("fork");
 		abort();
 	}
 	if (pid == 0) {
-		if (opts.no_stdin) {
+		if (opts.pty) {
+			if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) < 0)
+				child_fail("controlling terminal");
+			dup2(slave, 0);
+			dup2(slave, 1);
+			dup2(slave, 2);
+		} else if (opts.no_stdin) {
 			int fd = open("/dev/null", O_RDONLY);
 			dup2(fd, 0);
 		} else {
 			dup2(in[0], 0);
 		}
-		dup2(out[1], 1);
-		dup2(err[1], 2);
+		if (!opts.pty) {
+			dup2(out[1], 1);
+			dup2(err[1], 2);
+		}
 		if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0)
 			child_fail("chdir");
 		if (opts.uid != 0) {
@@ -111,15 +167,29 @@ run_tool(const std::string &path, const std::vector<std::string> &argv,
 	run_result r;
 	size_t sent = 0;
 	int in_fd = in[1];
-	if (opts.no_stdin || opts.input.empty()) {
+	if (opts.no_stdin || opts.input.empty() || opts.pty) {
 		close(in_fd);
 		in_fd = -1;
 	}
 	int fds[2] = {out[0], err[0]};
+	bool typed = opts.input.empty();
+	if (opts.pty) {
+		close(slave);
+		close(out[0]);
+		close(err[0]);
+		set_nonblock(master);
+		fds[0] = master;
+		fds[1] = -1;
+	}
 	std::string *bufs[2] = {&r.out, &r.err};
 	double deadline = now() + opts.timeout;
 	bool killed = false;
 	while (fds[0] >= 0 || fds[1] >= 0) {
+		if (!typed && fds[0] >= 0 &&
+		    r.out.find(opts.pty_ready) != std::string::npos) {
+			typed = true;
+			type_input(master, opts.input, deadline);
+		}
 		struct pollfd p[3];
 		int np = 0;
 		for (int i = 0; i < 2; i++)

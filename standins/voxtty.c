@@ -1,0 +1,313 @@
+/*
+ * The screen reader's parameter files, for tests: "/proc/voxtty/NAME" for
+ * the five parameter names, opened by absolute path or by bare name after
+ * chdir("/proc/voxtty"), is the file NAME in $VOXTTY_DIR.  Without
+ * VOXTTY_DIR the screen reader is not loaded and nothing is changed.
+ *
+ * Like the real files these cannot be created: a missing one fails to open
+ * with ENOENT in every mode.  When a file opened for writing is closed,
+ * the screen reader takes the value: the content is appended as one line
+ * "NAME CONTENT" to $VOXTTY_LOG, and a limit in $VOXTTY_CLAMP (entries
+ * "NAME=LOW:HIGH" separated by commas) rewrites the file with the decimal
+ * value held, as the next read shows.  Every other path passes through.
+ */
+#define _GNU_SOURCE
+#include <sys/stat.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define PROCDIR "/proc/voxtty"
+#define NTRACK 16
+
+static const char *const names[] = {"punct", "rate", "pitch", "voice", "vol"};
+
+/* Open handles for writing, waiting for their close. */
+static struct {
+	FILE *f;
+	int fd;
+	const char *name;
+} track[NTRACK];
+
+static int
+    in_procdir; /* the working directory is the stand-in's /proc/voxtty */
+
+int __open_2(const char *, int);
+int __open64_2(const char *, int);
+
+static void *
+next(const char *sym)
+{
+	return dlsym(RTLD_NEXT, sym);
+}
+
+static const char *
+param_name(const char *s)
+{
+	for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
+		if (strcmp(s, names[i]) == 0)
+			return names[i];
+	return NULL;
+}
+
+/*
+ * The parameter that path names, or NULL.  For an absolute path the backing
+ * file is put in buf; a bare name after our chdir resolves there already.
+ */
+static const char *
+lookup(const char *path, char *buf, size_t len, const char **use)
+{
+	const char *dir = getenv("VOXTTY_DIR");
+	const char *name;
+	int n;
+
+	*use = path;
+	if (dir == NULL || path == NULL)
+		return NULL;
+	if (strncmp(path, PROCDIR "/", sizeof PROCDIR) == 0) {
+		if ((name = param_name(path + sizeof PROCDIR)) == NULL)
+			return NULL;
+		n = snprintf(buf, len, "%s/%s", dir, name);
+		if (n < 0 || (size_t)n >= len)
+			return NULL;
+		*use = buf;
+		return name;
+	}
+	if (in_procdir && strchr(path, '/') == NULL)
+		return param_name(path);
+	return NULL;
+}
+
+/* The screen reader has no file of that name: nothing is created. */
+static int
+missing(const char *use)
+{
+	struct stat st;
+
+	if (stat(use, &st) == 0)
+		return 0;
+	errno = ENOENT;
+	return 1;
+}
+
+static void
+remember(FILE *f, int fd, const char *name)
+{
+	for (int i = 0; i < NTRACK; i++)
+		if (track[i].name == NULL) {
+			track[i].f = f;
+			track[i].fd = fd;
+			track[i].name = name;
+			return;
+		}
+}
+
+static const char *
+forget(FILE *f, int fd)
+{
+	const char *name;
+
+	for (int i = 0; i < NTRACK; i++)
+		if (track[i].name != NULL && track[i].f == f &&
+		    (f != NULL || track[i].fd == fd)) {
+			name = track[i].name;
+			track[i].name = NULL;
+			return name;
+		}
+	return NULL;
+}
+
+/* The limits of name in $VOXTTY_CLAMP; 0 when it has none. */
+static int
+limits(const char *name, long *lo, long *hi)
+{
+	const char *s = getenv("VOXTTY_CLAMP");
+	size_t len = strlen(name);
+
+	while (s != NULL && *s != '\0') {
+		if (strncmp(s, name, len) == 0 && s[len] == '=' &&
+		    sscanf(s + len + 1, "%ld:%ld", lo, hi) == 2)
+			return 1;
+		if ((s = strchr(s, ',')) != NULL)
+			s++;
+	}
+	return 0;
+}
+
+/* The screen reader takes what was written to name. */
+static void
+take(const char *name)
+{
+	int (*real_open)(const char *, int, ...) = next("open");
+	const char *dir = getenv("VOXTTY_DIR");
+	const char *log = getenv("VOXTTY_LOG");
+	char path[PATH_MAX], buf[256], line[300];
+	long lo, hi, v;
+	ssize_t n = 0;
+	int fd, len;
+
+	snprintf(path, sizeof path, "%s/%s", dir ? dir : ".", name);
+	if ((fd = real_open(path, O_RDONLY)) >= 0) {
+		n = read(fd, buf, sizeof buf - 1);
+		close(fd);
+	}
+	if (n < 0)
+		n = 0;
+	buf[n] = '\0';
+	if (log != NULL &&
+	    (fd = real_open(log, O_WRONLY | O_APPEND | O_CREAT, 0666)) >= 0) {
+		len = snprintf(line, sizeof line, "%s %s\n", name, buf);
+		if (write(fd, line, len) != len)
+			abort();
+		close(fd);
+	}
+	if (limits(name, &lo, &hi)) {
+		v = strtol(buf, NULL, 10);
+		v = v < lo ? lo : v > hi ? hi : v;
+		if ((fd = real_open(path, O_WRONLY | O_TRUNC)) >= 0) {
+			len = snprintf(line, sizeof line, "%ld\n", v);
+			if (write(fd, line, len) != len)
+				abort();
+			close(fd);
+		}
+	}
+}
+
+static FILE *
+stream(const char *sym, const char *path, const char *mode)
+{
+	FILE *(*real)(const char *, const char *) = next(sym);
+	char buf[PATH_MAX];
+	const char *use, *name;
+	FILE *f;
+
+	if ((name = lookup(path, buf, sizeof buf, &use)) == NULL)
+		return real(path, mode);
+	if (missing(use))
+		return NULL;
+	if ((f = real(use, mode)) != NULL && strpbrk(mode, "wa+") != NULL)
+		remember(f, -1, name);
+	return f;
+}
+
+FILE *
+fopen(const char *path, const char *mode)
+{
+	return stream("fopen", path, mode);
+}
+
+FILE *
+fopen64(const char *path, const char *mode)
+{
+	return stream("fopen64", path, mode);
+}
+
+static int
+file(const char *sym, int two, const char *path, int flags, mode_t mode)
+{
+	char buf[PATH_MAX];
+	const char *use, *name;
+	int fd;
+
+	name = lookup(path, buf, sizeof buf, &use);
+	if (name != NULL && missing(use))
+		return -1;
+	if (two)
+		fd = ((int (*)(const char *, int))next(sym))(use, flags);
+	else
+		fd = ((int (*)(const char *, int, ...))next(sym))(
+		    use, flags, mode);
+	if (fd >= 0 && name != NULL && (flags & O_ACCMODE) != O_RDONLY)
+		remember(NULL, fd, name);
+	return fd;
+}
+
+static mode_t
+mode_arg(int flags, va_list ap)
+{
+	return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
+}
+
+int
+open(const char *path, int flags, ...)
+{
+	va_list ap;
+	mode_t mode;
+
+	va_start(ap, flags);
+	mode = mode_arg(flags, ap);
+	va_end(ap);
+	return file("open", 0, path, flags, mode);
+}
+
+int
+open64(const char *path, int flags, ...)
+{
+	va_list ap;
+	mode_t mode;
+
+	va_start(ap, flags);
+	mode = mode_arg(flags, ap);
+	va_end(ap);
+	return file("open64", 0, path, flags, mode);
+}
+
+int
+__open_2(const char *path, int flags)
+{
+	return file("__open_2", 1, path, flags, 0);
+}
+
+int
+__open64_2(const char *path, int flags)
+{
+	return file("__open64_2", 1, path, flags, 0);
+}
+
+int
+fclose(FILE *f)
+{
+	int (*real)(FILE *) = next("fclose");
+	const char *name = forget(f, -1);
+	int r = real(f);
+
+	if (name != NULL)
+		take(name);
+	return r;
+}
+
+int
+close(int fd)
+{
+	int (*real)(int) = next("close");
+	const char *name = forget(NULL, fd);
+	int r = real(fd);
+
+	if (name != NULL)
+		take(name);
+	return r;
+}
+
+int
+chdir(const char *path)
+{
+	int (*real)(const char *) = next("chdir");
+	const char *dir = getenv("VOXTTY_DIR");
+	int r;
+
+	if (dir != NULL &&
+	    (strcmp(path, PROCDIR) == 0 || strcmp(path, PROCDIR "/") == 0)) {
+		if ((r = real(dir)) == 0)
+			in_procdir = 1;
+		return r;
+	}
+	if ((r = real(path)) == 0)
+		in_procdir = 0;
+	return r;
+}

@@ -1,0 +1,9 @@
+/* The style-sheet arrays, declared here so each definition is checked. */
+#ifndef CSS_H
+#define CSS_H
+
+extern const char examples_css[];
+extern const char sheet_css[];
+extern const char special_css[];
+
+#endif

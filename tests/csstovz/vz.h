@@ -1,0 +1,4 @@
+/* The embedding program's own header: nothing the arrays need. */
+#ifndef VZ_H
+#define VZ_H
+#endif

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "kivdriver.h"
+
+namespace {
+
+std::string
+usage(const std::string &prog)
+{
+	return "Usage:\n"
+	       "\t" + prog + " -c kivdevice\tclose kivfile related to device\n"
+	       "\t" + prog + " -r kivdevice\treopen kivfile read-only\n";
+}
+
+struct usage_case {
+	const char *name;
+	std::vector<std::string> argv;
+};
+
+const usage_case usage_cases[] = {
+	{"no_argument", {"kivreopen"}},
+	{"invocation_name_as_given", {"./kiv reopen", "-x", "d"}},
+	{"close_without_device", {"kivreopen", "-c"}},
+	{"reopen_without_device", {"kivreopen", "-r"}},
+	{"close_two_devices", {"kivreopen", "-c", "a", "b"}},
+	{"reopen_two_devices", {"kivreopen", "-r", "a", "b"}},
+	{"upper_c", {"kivreopen", "-C", "a"}},
+	{"upper_r", {"kivreopen", "-R", "a"}},
+	{"other_letter", {"kivreopen", "-x", "a"}},
+	{"three_chars", {"kivreopen", "-cr", "a"}},
+	{"no_dash", {"kivreopen", "cc", "a"}},
+	{"lone_dash", {"kivreopen", "-", "a"}},
+	{"empty_word", {"kivreopen", "", "a"}},
+	{"device_only", {"kivreopen", "/dev/loop0"}},
+};
+
+class kivreopen_usage : public testing::TestWithParam<usage_case> {};
+
+TEST_P(kivreopen_usage, prints_usage)
+{
+	const usage_case &c = GetParam();
+	kiv_env env;
+	run_result r = run_tool(TOOL_KIVREOPEN, c.argv, env.opts());
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, usage(c.argv[0]));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(env.log(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivreopen_usage, testing::ValuesIn(usage_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct run_case {
+	const char *name;
+	std::vector<std::string> args;
+	drv_setup drv;
+	std::string want_err;
+	int want_status;
+	std::string want_log;
+};
+
+const std::string ctl_missing = "/dev/kiv/ctl: No such file or directory\n";
+const std::string refused = "close/reopen kivfile: Operation not permitted\n";
+
+// Success prints nothing in every row.
+const run_case run_cases[] = {
+	{"close", {"-c", "blk"}, {.root = true}, "", 0,
+	    "open 0\nclose device=0x1030012c\n"},
+	{"reopen", {"-r", "hi"}, {.root = true}, "", 0,
+	    "open 0\nreopen device=0x00811170\n"},
+	{"close_symlink_to_node", {"-c", "link"}, {.root = true}, "", 0,
+	    "open 0\nclose device=0x1030012c\n"},
+	{"reopen_largest_node", {"-r", "big"}, {.root = true}, "", 0,
+	    "open 0\nreopen device=0xffffffff\n"},
+	{"close_loop0", {"-c", "/dev/loop0"}, {}, "", 0,
+	    "open 0\nclose device=0x00700000\n"},
+	{"close_refused", {"-c", "/dev/loop0"}, {.fail = "close 1"}, refused, 2,
+	    "open 0\nclose device=0x00700000\n"},
+	{"reopen_refused", {"-r", "/dev/loop0"}, {.fail = "reopen 1"}, refused,
+	    2, "open 0\nreopen device=0x00700000\n"},
+	{"device_missing", {"-c", "nonode"}, {},
+	    "stat preferred device: No such file or directory\n", 2,
+	    "open 0\n"},
+	{"device_regular", {"-r", "file"}, {}, "file: not a block device\n", 2,
+	    "open 0\n"},
+	{"device_char", {"-c", "chr"}, {}, "chr: not a block device\n", 2,
+	    "open 0\n"},
+	{"ctl_before_device", {"-r", "nonode"}, {.no_ctl = true}, ctl_missing, 2,
+	    ""},
+	{"ctl_refused", {"-c", "/dev/loop0"}, {.fail = "open 13"},
+	    "/dev/kiv/ctl: Permission denied\n", 2, ""},
+	{"without_driver", {"-c", "/dev/loop0"}, {.no_standin = true},
+	    ctl_missing, 2, ""},
+};
+
+class kivreopen_run : public testing::TestWithParam<run_case> {};
+
+TEST_P(kivreopen_run, runs)
+{
+	const run_case &c = GetParam();
+	kiv_env env(c.drv);
+	if (env.lacks_nodes())
+		GTEST_SKIP() << "mknod needs root";
+	std::vector<std::string> argv = {"kivreopen"};
+	argv.insert(argv.end(), c.args.begin(), c.args.end());
+	run_result r = run_tool(TOOL_KIVREOPEN, argv, env.opts());
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, c.want_status);
+	EXPECT_EQ(env.log(), c.want_log);
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivreopen_run, testing::ValuesIn(run_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

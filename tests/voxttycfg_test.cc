@@ -1,0 +1,236 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "run_tool.h"
+
+namespace {
+
+// The keys as xterm's terminfo entry has them in keypad mode (kcuu1,
+// kcud1, kcub1, kcuf1).
+const std::string UP = "\033OA", DOWN = "\033OB", LEFT = "\033OD",
+		  RIGHT = "\033OC";
+
+const char *const names[] = {"punct", "rate", "pitch", "voice", "vol"};
+
+const char opening[] = "Voxttycfg v1.0 by the kivtools maintainers\n"
+		       "Modified for use with Voxtty v-2.0 by the kivtools maintainers\n"
+		       "Type q to quit.\n";
+const char closing[] =
+    "remember to save your settings with the command \"voxttyctl store\"\n";
+
+// The screen reader's files, and the tool run on a pseudo-terminal.
+struct reader {
+	temp_dir dir;
+	std::string proc = dir / "proc";
+	std::string log = dir / "log";
+	run_opts opts;
+
+	reader()
+	{
+		mkdir(proc.c_str(), 0755);
+		for (const char *n : names)
+			set(n, "5\n");
+		write_file(log, "");
+		opts.env = {"VOXTTY_DIR=" + proc, "VOXTTY_LOG=" + log,
+		    "TERM=xterm"};
+		opts.preload = STANDIN_VOXTTY;
+		opts.pty = true;
+		opts.pty_ready = "Type q to quit.";
+		opts.timeout = 20;
+	}
+	void
+	set(const std::string &name, const std::string &data)
+	{
+		write_file(proc + "/" + name, data);
+	}
+	std::string
+	get(const std::string &name) const
+	{
+		return read_file(proc + "/" + name);
+	}
+	run_result
+	run(const std::string &keys)
+	{
+		opts.input = keys;
+		return run_tool(TOOL_VOXTTYCFG, {"voxttycfg"}, opts);
+	}
+};
+
+// Where the terminal's control sequences end at i, or i when none starts.
+size_t
+skip_control(const std::string &s, size_t i)
+{
+	if (s[i] != '\033' || i + 1 >= s.size())
+		return i;
+	size_t j = i + 1;
+	if (s[j] == '[') {
+		for (j++; j < s.size() && s[j] >= 0x20 && s[j] < 0x40; j++)
+			;
+		return j + 1;
+	}
+	if (s[j] == '(' || s[j] == ')')
+		return j + 2;
+	return j + 1;
+}
+
+// The text lines the tool printed, without what curses sent the terminal
+// and without the carriage returns of the terminal's line ends.
+std::string
+text(const std::string &raw)
+{
+	std::string t;
+	for (size_t i = 0; i < raw.size();) {
+		size_t j = skip_control(raw, i);
+		if (j != i) {
+			i = j;
+			continue;
+		}
+		if (raw[i] != '\r')
+			t += raw[i];
+		i++;
+	}
+	return t;
+}
+
+// What follows curses' last control sequence.
+std::string
+after_curses(const std::string &raw)
+{
+	size_t last = raw.rfind('\033');
+	if (last == std::string::npos)
+		return raw;
+	return raw.substr(skip_control(raw, last));
+}
+
+struct key_case {
+	const char *name;
+	std::map<std::string, std::string> files; // changed from "5\n"
+	std::string keys;                        // q is added
+	const char *want_lines;                  // display lines
+	const char *want_writes;                 // "NAME CONTENT\n" each
+	std::map<std::string, std::string> want_files;
+	const char *clamp = nullptr;
+};
+
+const key_case key_cases[] = {
+	{"first_display_is_rate", {}, "", "rate 5\n", ""},
+	{"left_at_rate_stays", {}, LEFT + LEFT, "rate 5\nrate 5\nrate 5\n", ""},
+	{"right_through_all", {{"pitch", "1\n"}, {"voice", "2\n"},
+	    {"vol", "3\n"}, {"punct", "4\n"}}, RIGHT + RIGHT + RIGHT + RIGHT +
+	    RIGHT + LEFT, "rate 5\npitch 1\nvoice 2\nvolume 3\n"
+	    "punctuation level 4\npunctuation level 4\nvolume 3\n", ""},
+	{"up_writes_plus_one", {}, UP + UP, "rate 5\nrate 6\nrate 7\n",
+	    "rate 6\nrate 7\n", {{"rate", "7"}}},
+	{"down_writes_minus_one", {{"rate", "2\n"}}, DOWN,
+	    "rate 2\nrate 1\n", "rate 1\n", {{"rate", "1"}}},
+	{"down_on_zero", {{"rate", "0\n"}}, DOWN + DOWN,
+	    "rate 0\nrate -1\nrate -2\n", "rate -1\nrate -2\n",
+	    {{"rate", "-2"}}},
+	{"up_from_negative", {{"rate", "-1"}}, UP, "rate -1\nrate 0\n",
+	    "rate 0\n", {{"rate", "0"}}},
+	{"five_digits_read_as_four", {{"rate", "12345\n"}}, UP,
+	    "rate 1234\nrate 1235\n", "rate 1235\n", {{"rate", "1235"}}},
+	{"first_line_only", {{"pitch", " 42\n7\n"}}, RIGHT + UP,
+	    "rate 5\npitch 42\npitch 43\n", "pitch 43\n"},
+	{"letters_are_zero", {{"voice", "ab\n"}}, RIGHT + RIGHT + UP,
+	    "rate 5\npitch 5\nvoice 0\nvoice 1\n", "voice 1\n"},
+	{"empty_is_zero", {{"rate", ""}}, UP, "rate 0\nrate 1\n", "rate 1\n"},
+	{"up_on_volume", {}, RIGHT + RIGHT + RIGHT + UP,
+	    "rate 5\npitch 5\nvoice 5\nvolume 5\nvolume 6\n", "vol 6\n",
+	    {{"vol", "6"}, {"rate", "5\n"}}},
+	{"up_on_punct", {}, RIGHT + RIGHT + RIGHT + RIGHT + UP,
+	    "rate 5\npitch 5\nvoice 5\nvolume 5\npunctuation level 5\n"
+	    "punctuation level 6\n", "punct 6\n", {{"punct", "6"}}},
+	{"capital_q_and_others_redisplay", {}, "Qx \033OP" + LEFT,
+	    "rate 5\nrate 5\nrate 5\nrate 5\nrate 5\nrate 5\n", ""},
+	// The screen reader keeps the rate within 0 to 9: the display reads
+	// back what it holds, and the next step starts from there.
+	{"clamp_high", {{"rate", "9\n"}}, UP + UP + DOWN,
+	    "rate 9\nrate 9\nrate 9\nrate 8\n", "rate 10\nrate 10\nrate 8\n",
+	    {{"rate", "8\n"}}, "rate=0:9"},
+	{"clamp_low", {{"rate", "0\n"}}, DOWN + UP,
+	    "rate 0\nrate 0\nrate 1\n", "rate -1\nrate 1\n", {{"rate", "1\n"}},
+	    "rate=0:9"},
+};
+
+void
+PrintTo(const key_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class voxttycfg_keys : public testing::TestWithParam<key_case> {};
+
+TEST_P(voxttycfg_keys, one_display_per_key)
+{
+	const key_case &c = GetParam();
+	reader rd;
+	for (const auto &[n, data] : c.files)
+		rd.set(n, data);
+	if (c.clamp)
+		rd.opts.env.push_back(std::string("VOXTTY_CLAMP=") + c.clamp);
+	run_result r = rd.run(c.keys + "q");
+	EXPECT_EQ(text(r.out),
+	    std::string(opening) + c.want_lines + closing);
+	// endwin has given the terminal back (its line ends again) before the
+	// closing line.
+	EXPECT_EQ(after_curses(r.out),
+	    std::string(closing, sizeof closing - 2) + "\r\n");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.signal, 0);
+	EXPECT_EQ(read_file(rd.log), c.want_writes);
+	for (const auto &[n, data] : c.want_files)
+		EXPECT_EQ(rd.get(n), data) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(, voxttycfg_keys, testing::ValuesIn(key_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A file that cannot be opened shows 0 and takes no change.
+TEST(voxttycfg, missing_parameter_file)
+{
+	reader rd;
+	unlink((rd.proc + "/rate").c_str());
+	run_result r = rd.run(UP + DOWN + RIGHT + UP + "q");
+	EXPECT_EQ(text(r.out), std::string(opening) +
+	    "rate 0\nrate 0\nrate 0\npitch 5\npitch 6\n" + closing);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(rd.log), "pitch 6\n");
+	EXPECT_FALSE(std::filesystem::exists(rd.proc + "/rate"));
+}
+
+// Without the screen reader the program stops at once, leaves the
+// terminal alone and opens no file of those names elsewhere.
+TEST(voxttycfg, no_screen_reader)
+{
+	reader rd;
+	rd.opts.env[0] = "VOXTTY_DIR";
+	rd.opts.cwd = rd.proc;
+	run_result r = rd.run(UP + "q");
+	EXPECT_EQ(r.out, "can't change to /proc/voxtty\r\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(rd.get("rate"), "5\n");
+	EXPECT_EQ(read_file(rd.log), "");
+}
+
+// Input that ends can bring no q: the program ends instead of showing the
+// parameter for ever.
+TEST(voxttycfg, input_at_end_stops)
+{
+	reader rd;
+	rd.opts.pty = false;
+	rd.opts.no_stdin = true;
+	run_result r = run_tool(TOOL_VOXTTYCFG, {"voxttycfg"}, rd.opts);
+	EXPECT_EQ(text(r.out), std::string(opening) + "rate 5\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.signal, 0);
+	EXPECT_EQ(read_file(rd.log), "");
+}
+
+} // namespace

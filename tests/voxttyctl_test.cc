@@ -1,0 +1,600 @@
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "run_tool.h"
+
+namespace {
+
+const char *const names[] = {"punct", "rate", "pitch", "voice", "vol"};
+
+bool
+as_root()
+{
+	return geteuid() == 0;
+}
+
+// The screen reader's five files in proc, a home directory and the write
+// log of the stand-in, all reachable by the unprivileged user the tool runs
+// as (tests of root's own paths set uid 0).
+struct reader {
+	temp_dir dir;
+	std::string proc = dir / "proc";
+	std::string home = dir / "home";
+	std::string log = dir / "log";
+	std::string conf = home + "/.voxttyctl";
+	run_opts opts;
+
+	explicit reader(const char *value = "5\n")
+	{
+		chmod(dir.path.c_str(), 0755);
+		mkdir(proc.c_str(), 0755);
+		mkdir(home.c_str(), 0755);
+		for (const char *n : names)
+			set(n, value);
+		set_file(log, "");
+		opts.env = {"VOXTTY_DIR=" + proc, "VOXTTY_LOG=" + log,
+		    "HOME=" + home};
+		opts.preload = STANDIN_VOXTTY;
+		if (as_root()) {
+			give(home);
+			opts.uid = nobody_uid;
+			opts.gid = nogroup_gid;
+		}
+	}
+	// Hands path to the user the tool runs as.
+	static void
+	give(const std::string &path)
+	{
+		if (as_root() && chown(path.c_str(), nobody_uid, nogroup_gid))
+			ADD_FAILURE() << "chown " << path;
+	}
+	// A file the unprivileged user may read and write.
+	static void
+	set_file(const std::string &path, const std::string &data)
+	{
+		write_file(path, data);
+		chmod(path.c_str(), 0666);
+	}
+	void
+	set(const std::string &name, const std::string &data)
+	{
+		set_file(proc + "/" + name, data);
+	}
+	std::string
+	get(const std::string &name) const
+	{
+		return read_file(proc + "/" + name);
+	}
+	std::string
+	writes() const
+	{
+		return read_file(log);
+	}
+	run_result
+	run(const std::vector<std::string> &args) const
+	{
+		return run_tool(TOOL_VOXTTYCTL, args, opts);
+	}
+};
+
+std::string
+settings(int punct, int rate, int pitch, int voice, int vol)
+{
+	char buf[200];
+	snprintf(buf, sizeof buf, "punct %d\nrate %d\npitch %d\nvoice %d\nvol %d\n",
+	    punct, rate, pitch, voice, vol);
+	return buf;
+}
+
+std::vector<std::string>
+entries(const std::string &dir)
+{
+	std::vector<std::string> v;
+	for (const auto &e : std::filesystem::directory_iterator(dir))
+		v.push_back(e.path().filename());
+	std::sort(v.begin(), v.end());
+	return v;
+}
+
+// A mount namespace of this test process alone, so that its mounts vanish
+// with it and no other test sees them.
+bool
+private_mounts()
+{
+	static bool done = as_root() && unshare(CLONE_NEWNS) == 0 &&
+	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+	return done;
+}
+
+// A writable layer over /etc in this process's mount namespace: the tool
+// may write /etc/voxttyctl.conf while the machine's file stays untouched.
+struct etc_layer {
+	temp_dir dir;
+	bool ok = false;
+
+	etc_layer()
+	{
+		std::string up = dir / "layer";
+		if (!private_mounts() || mkdir(up.c_str(), 0755) != 0 ||
+		    mount("tmpfs", up.c_str(), "tmpfs", 0, "size=1m") != 0)
+			return;
+		mkdir((up + "/upper").c_str(), 0755);
+		mkdir((up + "/work").c_str(), 0755);
+		std::string o = "lowerdir=/etc,upperdir=" + up +
+		    "/upper,workdir=" + up + "/work";
+		ok = mount("overlay", "/etc", "overlay", 0, o.c_str()) == 0;
+		unlink("/etc/voxttyctl.conf");
+	}
+	~etc_layer()
+	{
+		if (ok)
+			umount2("/etc", MNT_DETACH);
+		umount2((dir / "layer").c_str(), MNT_DETACH);
+	}
+};
+
+#define NEED_ETC_LAYER(layer)                                                 \
+	if (!(layer).ok)                                                      \
+	GTEST_SKIP() << "needs root for a private layer over /etc"
+
+TEST(voxttyctl, usage_names_the_invocation)
+{
+	reader rd;
+	for (const char *prog : {"voxttyctl", "./bin/vc"}) {
+		run_result r = rd.run({prog});
+		EXPECT_EQ(r.out, std::string("usage:  ") + prog +
+		    " store|restore\n");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 1);
+	}
+	EXPECT_EQ(rd.writes(), "");
+}
+
+// Any other first argument does nothing at all, even without HOME.
+TEST(voxttyctl, other_commands_do_nothing)
+{
+	reader rd;
+	rd.set_file(rd.conf, settings(1, 2, 3, 4, 5));
+	rd.opts.env.push_back("HOME");
+	for (const char *cmd : {"Store", "RESTORE", "list", "", "store2"}) {
+		run_result r = rd.run({"voxttyctl", cmd, "store"});
+		EXPECT_EQ(r.out, "") << cmd;
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+	}
+	EXPECT_EQ(rd.writes(), "");
+	EXPECT_EQ(read_file(rd.conf), settings(1, 2, 3, 4, 5));
+	EXPECT_EQ(rd.get("rate"), "5\n");
+}
+
+struct parse_case {
+	const char *name;
+	const char *content; // of all five parameter files; NULL: missing
+	int want;
+};
+
+const parse_case parse_cases[] = {
+	{"plain", "42\n", 42},
+	{"seven_digits", "1234567\n", 123456},
+	{"blank_seven", " 7\n", 7},
+	{"minus_three", "-3\n", -3},
+	{"letters", "abc\n", 0},
+	{"empty", "", 0},
+	{"empty_first_line", "\n7\n", 0},
+	{"no_line_end", "8", 8},
+	{"second_line_unread", "1\n2\n", 1},
+	{"digits_then_letters", "12ab\n", 12},
+	{"plus_sign", "+9\n", 9},
+	{"leading_zeros", "007\n", 7},
+	{"six_then_line_end", "-99999\n", -99999},
+	{"missing", nullptr, 0},
+};
+
+void
+PrintTo(const parse_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class voxttyctl_store_parse : public testing::TestWithParam<parse_case> {};
+
+TEST_P(voxttyctl_store_parse, first_line_value)
+{
+	const parse_case &c = GetParam();
+	reader rd;
+	for (const char *n : names) {
+		if (c.content)
+			rd.set(n, c.content);
+		else
+			unlink((rd.proc + "/" + n).c_str());
+	}
+	run_result r = rd.run({"voxttyctl", "store"});
+	EXPECT_EQ(r.out, "settings saved to " + rd.conf + "\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	int v = c.want;
+	EXPECT_EQ(read_file(rd.conf), settings(v, v, v, v, v));
+	EXPECT_EQ(rd.writes(), "");
+	if (c.content) {
+		EXPECT_EQ(rd.get("rate"), c.content);
+	} else {
+		EXPECT_FALSE(std::filesystem::exists(rd.proc + "/rate"));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(, voxttyctl_store_parse,
+    testing::ValuesIn(parse_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(voxttyctl, store_reads_each_parameter_in_its_place)
+{
+	reader rd;
+	rd.set("punct", "1\n");
+	rd.set("rate", "2\n");
+	rd.set("pitch", "3\n");
+	rd.set("voice", "4\n");
+	rd.set("vol", "5\n");
+	rd.set_file(rd.conf, "old settings, longer than the new ones\n" +
+	    std::string(200, 'x'));
+	chmod(rd.conf.c_str(), 0640);
+	rd.give(rd.conf);
+	run_result r = rd.run({"voxttyctl", "store", "extra"});
+	EXPECT_EQ(r.out, "settings saved to " + rd.conf + "\n");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(rd.conf), settings(1, 2, 3, 4, 5));
+	struct stat st;
+	ASSERT_EQ(stat(rd.conf.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	EXPECT_EQ(entries(rd.home), std::vector<std::string>{".voxttyctl"});
+}
+
+TEST(voxttyctl, store_without_screen_reader_saves_zeros)
+{
+	reader rd;
+	rd.opts.env[0] = "VOXTTY_DIR"; // not loaded: no /proc/voxtty
+	run_result r = rd.run({"voxttyctl", "store"});
+	EXPECT_EQ(r.out, "settings saved to " + rd.conf + "\n");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(rd.conf), settings(0, 0, 0, 0, 0));
+}
+
+TEST(voxttyctl, store_through_symlink_replaces_target)
+{
+	reader rd;
+	std::string target = rd.home + "/keep/saved";
+	mkdir((rd.home + "/keep").c_str(), 0755);
+	rd.give(rd.home + "/keep");
+	rd.set_file(target, "old\n");
+	chmod(target.c_str(), 0600);
+	rd.give(target);
+	ASSERT_EQ(symlink("keep/saved", rd.conf.c_str()), 0);
+	run_result r = rd.run({"voxttyctl", "store"});
+	EXPECT_EQ(r.out, "settings saved to " + rd.conf + "\n");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(target), settings(5, 5, 5, 5, 5));
+	struct stat st;
+	ASSERT_EQ(lstat(rd.conf.c_str(), &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode));
+	ASSERT_EQ(stat(target.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The round trip: what store saved comes back in the file's order, one
+// write per parameter.
+TEST(voxttyctl, store_then_restore_writes_five_in_order)
+{
+	reader rd;
+	rd.set("punct", "2\n");
+	rd.set("rate", "1234567\n");
+	rd.set("pitch", "-3\n");
+	rd.set("voice", " 7\n");
+	rd.set("vol", "x\n");
+	ASSERT_EQ(rd.run({"voxttyctl", "store"}).status, 0);
+	run_result r = rd.run({"voxttyctl", "restore"});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(rd.writes(),
+	    "punct 2\nrate 123456\npitch -3\nvoice 7\nvol 0\n");
+	EXPECT_EQ(rd.get("rate"), "123456");
+	EXPECT_EQ(rd.get("vol"), "0");
+}
+
+struct restore_case {
+	const char *name;
+	std::string settings;
+	const char *want_writes; // in the stand-in's log: "NAME CONTENT\n"
+};
+
+const restore_case restore_cases[] = {
+	{"one_line_pairs", "rate 7 pitch 3", "rate 7\npitch 3\n"},
+	{"unknown_key_between", "punct 1\nspeed 9\nrate 2\n",
+	    "punct 1\nrate 2\n"},
+	{"value_written_as_is", "vol x9\n", "vol x9\n"},
+	{"empty_file", "", ""},
+	{"only_white_space", " \n\t\n", ""},
+	{"lone_key_at_end", "rate 7\npitch", "rate 7\n"},
+	{"lone_key_then_blanks", "rate 7 pitch \n\n", "rate 7\n"},
+	{"repeated_key", "rate 1\nrate 2\n", "rate 1\nrate 2\n"},
+	{"keys_have_case", "Rate 1 RATE 2 vol 3", "vol 3\n"},
+	{"any_white_space", "\t rate\t\t4\r\nvoice\v5\f", "rate 4\nvoice 5\n"},
+	{"value_is_a_key", "rate pitch pitch 2", "rate pitch\npitch 2\n"},
+	{"six_characters", "voice -12345", "voice -12345\n"},
+	// Pairs with a token longer than store writes are passed over whole.
+	{"long_value", "rate 1234567 pitch 3", "pitch 3\n"},
+	{"long_key", "punctuation 2 vol 4", "vol 4\n"},
+	{"long_both", "aaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbb rate 1", "rate 1\n"},
+	{"very_long_value", "rate " + std::string(5000, '9') + " vol 1",
+	    "vol 1\n"},
+};
+
+void
+PrintTo(const restore_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class voxttyctl_restore : public testing::TestWithParam<restore_case> {};
+
+TEST_P(voxttyctl_restore, applies_pairs)
+{
+	const restore_case &c = GetParam();
+	reader rd;
+	rd.set_file(rd.conf, c.settings);
+	run_result r = rd.run({"voxttyctl", "restore"});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(rd.writes(), c.want_writes);
+	EXPECT_EQ(read_file(rd.conf), c.settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(, voxttyctl_restore,
+    testing::ValuesIn(restore_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(voxttyctl, restore_writes_exactly_the_value)
+{
+	reader rd;
+	rd.set_file(rd.conf, "vol x9\nrate 7\n");
+	ASSERT_EQ(rd.run({"voxttyctl", "restore"}).status, 0);
+	EXPECT_EQ(rd.get("vol"), "x9");
+	EXPECT_EQ(rd.get("rate"), "7");
+	EXPECT_EQ(rd.get("pitch"), "5\n");
+}
+
+// A parameter file that cannot be opened loses only its own pair.
+TEST(voxttyctl, restore_passes_over_missing_parameter)
+{
+	reader rd;
+	unlink((rd.proc + "/pitch").c_str());
+	rd.set_file(rd.conf, settings(1, 2, 3, 4, 5));
+	run_result r = rd.run({"voxttyctl", "restore"});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(rd.writes(), "punct 1\nrate 2\nvoice 4\nvol 5\n");
+	EXPECT_FALSE(std::filesystem::exists(rd.proc + "/pitch"));
+}
+
+struct fail_case {
+	const char *name;
+	std::string home; // HOME=..., with @ for the reader's home; "" unsets
+	const char *cmd;
+	const char *want_out; // with @ for the reader's home
+};
+
+const std::string long_home = "@/" + std::string(200, 'h');
+
+const fail_case fail_cases[] = {
+	{"store_home_unset", "", "store", "HOME is not set\n"},
+	{"restore_home_unset", "", "restore", "HOME is not set\n"},
+	{"store_home_empty", "HOME=", "store", "HOME is not set\n"},
+	{"restore_home_empty", "HOME=", "restore", "HOME is not set\n"},
+	{"store_path_too_long", "HOME=" + long_home, "store",
+	    "settings path too long: @/hhh/.voxttyctl\n"},
+	{"restore_path_too_long", "HOME=" + long_home, "restore",
+	    "settings path too long: @/hhh/.voxttyctl\n"},
+	{"store_no_home_directory", "HOME=@/gone", "store",
+	    "can't write to @/gone/.voxttyctl\n"},
+	{"store_settings_is_directory", "HOME=@/dir", "store",
+	    "can't write to @/dir/.voxttyctl\n"},
+	{"store_read_only_settings", "HOME=@/ro", "store",
+	    "can't write to @/ro/.voxttyctl\n"},
+	{"store_dangling_link_to_nowhere", "HOME=@/dangle", "store",
+	    "can't write to @/dangle/.voxttyctl\n"},
+	{"store_link_loop", "HOME=@/loop", "store",
+	    "can't write to @/loop/.voxttyctl\n"},
+};
+
+std::string
+subst(std::string s, const std::string &home)
+{
+	size_t at;
+	while ((at = s.find('@')) != std::string::npos)
+		s.replace(at, 1, home);
+	// The long name in messages is shortened in the table.
+	if ((at = s.find("/hhh/")) != std::string::npos)
+		s.replace(at + 1, 3, std::string(200, 'h'));
+	return s;
+}
+
+void
+PrintTo(const fail_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class voxttyctl_fail : public testing::TestWithParam<fail_case> {};
+
+TEST_P(voxttyctl_fail, refuses_and_changes_nothing)
+{
+	const fail_case &c = GetParam();
+	reader rd;
+	std::string h = rd.home;
+	mkdir((h + "/dir").c_str(), 0777);
+	mkdir((h + "/dir/.voxttyctl").c_str(), 0777);
+	mkdir((h + "/ro").c_str(), 0777);
+	rd.set_file(h + "/ro/.voxttyctl", "kept\n");
+	chmod((h + "/ro/.voxttyctl").c_str(), 0444);
+	mkdir((h + "/dangle").c_str(), 0777);
+	symlink("../nodir/x", (h + "/dangle/.voxttyctl").c_str());
+	mkdir((h + "/loop").c_str(), 0777);
+	symlink(".voxttyctl", (h + "/loop/.voxttyctl").c_str());
+	for (const char *d : {"dir", "ro", "dangle", "loop"})
+		chmod((h + "/" + d).c_str(), 0777);
+	std::vector<std::string> before = entries(h);
+	rd.opts.env[2] = c.home.empty() ? "HOME" : subst(c.home, h);
+	run_result r = rd.run({"voxttyctl", c.cmd});
+	EXPECT_EQ(r.out, subst(c.want_out, h));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(rd.writes(), "");
+	EXPECT_EQ(entries(h), before);
+	for (const char *d : {"ro", "dangle", "loop"})
+		EXPECT_EQ(entries(h + "/" + d),
+		    std::vector<std::string>{".voxttyctl"});
+	EXPECT_EQ(read_file(h + "/ro/.voxttyctl"), "kept\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, voxttyctl_fail, testing::ValuesIn(fail_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(voxttyctl, path_of_99_characters_is_used)
+{
+	reader rd;
+	// 99 = len(home) + len("/.voxttyctl")
+	std::string home = rd.home + "/" +
+	    std::string(99 - 11 - rd.home.size() - 1, 'd');
+	ASSERT_EQ(home.size() + 11, 99u);
+	mkdir(home.c_str(), 0777);
+	chmod(home.c_str(), 0777);
+	rd.opts.env[2] = "HOME=" + home;
+	run_result r = rd.run({"voxttyctl", "store"});
+	EXPECT_EQ(r.out, "settings saved to " + home + "/.voxttyctl\n");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(home + "/.voxttyctl"), settings(5, 5, 5, 5, 5));
+	r = rd.run({"voxttyctl", "restore"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(rd.writes(), "punct 5\nrate 5\npitch 5\nvoice 5\nvol 5\n");
+}
+
+// A store that cannot write its file whole leaves the old one as it was.
+TEST(voxttyctl, store_on_full_filesystem_keeps_old_settings)
+{
+	if (!private_mounts())
+		GTEST_SKIP() << "needs root for a private tmpfs";
+	reader rd;
+	std::string fs = rd.dir / "small";
+	mkdir(fs.c_str(), 0755);
+	ASSERT_EQ(mount("tmpfs", fs.c_str(), "tmpfs", 0, "size=16k,mode=0777"),
+	    0);
+	std::string old = settings(1, 2, 3, 4, 5);
+	rd.set_file(fs + "/.voxttyctl", old);
+	int fd = open((fs + "/fill").c_str(), O_WRONLY | O_CREAT, 0644);
+	std::string chunk(512, 'f');
+	while (write(fd, chunk.data(), chunk.size()) > 0)
+		;
+	close(fd);
+	rd.opts.env[2] = "HOME=" + fs;
+	run_result r = rd.run({"voxttyctl", "store"});
+	EXPECT_EQ(r.out, "can't write to " + fs + "/.voxttyctl\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file(fs + "/.voxttyctl"), old);
+	EXPECT_EQ(entries(fs), (std::vector<std::string>{".voxttyctl", "fill"}));
+	umount2(fs.c_str(), MNT_DETACH);
+}
+
+// Root's settings are the system file; HOME plays no part.
+TEST(voxttyctl, root_uses_system_settings)
+{
+	etc_layer etc;
+	NEED_ETC_LAYER(etc);
+	reader rd;
+	rd.opts.uid = 0;
+	rd.set_file(rd.conf, "rate 1\n");
+
+	run_result r = rd.run({"voxttyctl", "restore"});
+	EXPECT_EQ(r.out, "can't read /etc/voxttyctl.conf\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(rd.writes(), "");
+
+	rd.opts.env[2] = "HOME";
+	rd.set("rate", "7\n");
+	r = rd.run({"voxttyctl", "store"});
+	EXPECT_EQ(r.out, "settings saved to /etc/voxttyctl.conf\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file("/etc/voxttyctl.conf"), settings(5, 7, 5, 5, 5));
+	EXPECT_EQ(read_file(rd.conf), "rate 1\n");
+	struct stat st;
+	ASSERT_EQ(stat("/etc/voxttyctl.conf", &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+	rd.set("rate", "1\n");
+	r = rd.run({"voxttyctl", "restore"});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(rd.writes(), "punct 5\nrate 7\npitch 5\nvoice 5\nvol 5\n");
+}
+
+// Other users fall back to the system file when they have none of their
+// own, and then name it when it is missing too.
+TEST(voxttyctl, user_falls_back_to_system_settings)
+{
+	etc_layer etc;
+	NEED_ETC_LAYER(etc);
+	reader rd;
+
+	run_result r = rd.run({"voxttyctl", "restore"});
+	EXPECT_EQ(r.out, "can't read /etc/voxttyctl.conf\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(rd.writes(), "");
+
+	write_file("/etc/voxttyctl.conf", "vol 3\npitch 4\n");
+	r = rd.run({"voxttyctl", "restore"});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(rd.writes(), "vol 3\npitch 4\n");
+
+	// A store writes the user's own file, which then wins.
+	r = rd.run({"voxttyctl", "store"});
+	EXPECT_EQ(r.out, "settings saved to " + rd.conf + "\n");
+	struct stat st;
+	ASSERT_EQ(stat(rd.conf.c_str(), &st), 0);
+	EXPECT_EQ(st.st_uid, nobody_uid);
+	rd.set_file(rd.conf, "rate 8\n");
+	rd.set_file(rd.log, "");
+	r = rd.run({"voxttyctl", "restore"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(rd.writes(), "rate 8\n");
+	EXPECT_EQ(read_file("/etc/voxttyctl.conf"), "vol 3\npitch 4\n");
+}
+
+// An unreadable own file counts as missing.
+TEST(voxttyctl, unreadable_user_settings_fall_back)
+{
+	etc_layer etc;
+	NEED_ETC_LAYER(etc);
+	reader rd;
+	write_file("/etc/voxttyctl.conf", "voice 2\n");
+	rd.set_file(rd.conf, "rate 9\n");
+	chmod(rd.conf.c_str(), 0);
+	run_result r = rd.run({"voxttyctl", "restore"});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(rd.writes(), "voice 2\n");
+}
+
+} // namespace

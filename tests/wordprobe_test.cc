@@ -1,0 +1,243 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "run_tool.h"
+
+namespace {
+
+// A dictionary small enough that every suggestion can be named.  The
+// forbidden flag lets two extra dictionaries disagree about a word, which
+// shows the order they were added in: the first one holding it decides.
+const char base_aff[] = "SET UTF-8\n"
+			"TRY abcdefghijklmnopqrstuvwxyz\n"
+			"FORBIDDENWORD !\n";
+const std::pair<const char *, const char *> dics[] = {
+	{"base.dic", "3\ncat\ncart\ndog\n"},
+	{"mouse.dic", "1\nmouse\n"},
+	{"mice.dic", "1\nmice\n"},
+	{"nomice.dic", "1\nmice/!\n"},
+};
+
+void
+write_fixture(const temp_dir &dir)
+{
+	write_file(dir / "base.aff", base_aff);
+	for (const auto &[name, text] : dics)
+		write_file(dir / name, text);
+}
+
+std::string
+okay(const std::string &word)
+{
+	return "\"" + word + "\" is okay\n\n";
+}
+
+std::string
+wrong(const std::string &word, const std::vector<std::string> &sugs = {})
+{
+	std::string s = "\"" + word + "\" is incorrect!\n   suggestions:\n";
+	for (const auto &w : sugs)
+		s += "    ...\"" + w + "\"\n";
+	return s + "\n";
+}
+
+std::vector<std::string>
+command(const std::vector<std::string> &dicts, const char *words = "words")
+{
+	std::vector<std::string> argv = {"wordprobe", "base.aff"};
+	argv.insert(argv.end(), dicts.begin(), dicts.end());
+	argv.push_back(words);
+	return argv;
+}
+
+struct words_case {
+	const char *name;
+	std::string words;
+	std::string want;
+};
+
+const words_case words_cases[] = {
+	{"report_format", "cat\ncst\ncaat\ncatdog\n",
+	    okay("cat") + wrong("cst", {"cat"}) +
+		wrong("caat", {"cat", "cart"}) +
+		wrong("catdog", {"cat dog", "cat-dog", "cat"})},
+	{"no_suggestions", "qqqq\ncat\n", wrong("qqqq") + okay("cat")},
+	{"empty_file", "", ""},
+	// The last line loses its last letter in place of a newline.
+	{"last_line_without_newline", "cat\ndogs", okay("cat") + okay("dog")},
+	{"last_line_one_letter", "q", okay("")},
+	{"empty_line", "cat\n\ndog\n", okay("cat") + okay("") + okay("dog")},
+	{"no_trimming", "cat \n cat\ncat\r\n",
+	    wrong("cat ", {"cat"}) + okay(" cat") + wrong("cat\r", {"cat"})},
+	{"no_case_folding", "Cat\nCAT\ncAT\n",
+	    okay("Cat") + okay("CAT") + wrong("cAT", {"cat", "cart"})},
+	// 98 characters and the newline fit into one read.
+	{"line_of_98", std::string(98, 'q') + "\ncat\n",
+	    wrong(std::string(98, 'q')) + okay("cat")},
+	// One more and the newline comes as a piece of its own: an empty word.
+	{"line_of_99", std::string(99, 'q') + "\ncat\n",
+	    wrong(std::string(98, 'q')) + okay("") + okay("cat")},
+	// Each piece of 99 characters loses its last one.
+	{"long_line_in_pieces",
+	    std::string(98, 'q') + "x" + std::string(98, 'q') + "ydog\n",
+	    wrong(std::string(98, 'q')) + wrong(std::string(98, 'q')) +
+		okay("dog")},
+	// A zero byte ends the text: at the start nothing is removed.
+	{"zero_byte_first", std::string("\0cat\ndog\n", 9),
+	    okay("") + okay("dog")},
+	{"zero_byte_inside", std::string("ca\0t\n", 5), wrong("c", {"cat"})},
+};
+
+class wordprobe_words : public testing::TestWithParam<words_case> {};
+
+TEST_P(wordprobe_words, reports)
+{
+	const words_case &c = GetParam();
+	temp_dir dir;
+	write_fixture(dir);
+	write_file(dir / "words", c.words);
+	run_result r = run_tool(TOOL_WORDPROBE, command({"base.dic"}),
+	    {.cwd = dir.path});
+	EXPECT_EQ(r.out, c.want);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, wordprobe_words, testing::ValuesIn(words_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct dict_case {
+	const char *name;
+	std::vector<std::string> dicts;
+	std::string words;
+	std::string want_out;
+	const char *want_err;
+};
+
+const dict_case dict_cases[] = {
+	// The word file doubles as a dictionary holding "mice": it must not
+	// be added as one.
+	{"three_args_add_nothing", {"base.dic"}, "1\nmice\n",
+	    okay("1") + wrong("mice"), ""},
+	{"word_file_not_added", {"base.dic", "mouse.dic"}, "1\nmice\n",
+	    okay("1") + wrong("mice"), ""},
+	{"second_extra_counts", {"base.dic", "mouse.dic", "mice.dic"},
+	    "mice\nmouse\ncat\n",
+	    okay("mice") + okay("mouse") + okay("cat"), ""},
+	{"extras_in_order", {"base.dic", "nomice.dic", "mice.dic"}, "mice\n",
+	    wrong("mice", {"mice"}), ""},
+	{"extras_in_order_swapped", {"base.dic", "mice.dic", "nomice.dic"},
+	    "mice\n", okay("mice"), ""},
+	// Missing dictionaries are the library's affair; the words still go.
+	{"missing_extras", {"base.dic", "nx1.dic", "nx2.dic", "mice.dic"},
+	    "mice\n", okay("mice"),
+	    "error: nx1.dic: cannot open\nerror: nx2.dic: cannot open\n"},
+	{"missing_first", {"nx.dic", "mice.dic"}, "mice\ncat\n",
+	    okay("mice") + wrong("cat"),
+	    "error: nx.dic: cannot open\n"},
+};
+
+class wordprobe_dicts : public testing::TestWithParam<dict_case> {};
+
+TEST_P(wordprobe_dicts, loads)
+{
+	const dict_case &c = GetParam();
+	temp_dir dir;
+	write_fixture(dir);
+	write_file(dir / "words", c.words);
+	run_result r = run_tool(TOOL_WORDPROBE, command(c.dicts),
+	    {.cwd = dir.path});
+	EXPECT_EQ(r.out, c.want_out);
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, wordprobe_dicts, testing::ValuesIn(dict_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+const char usage_text[] =
+    "wordprobe (now it works with more dictionary files):\n"
+    "wordprobe affix_file dictionary_file(s) file_of_words_to_check\n";
+const char no_words[] = "Error - could not open file of words to check\n";
+
+struct fail_case {
+	const char *name;
+	std::vector<std::string> argv;
+	const char *want_err;
+};
+
+const fail_case fail_cases[] = {
+	{"no_args", {"./spell-demo"}, usage_text},
+	{"one_arg", {"/usr/bin/probe", "base.aff"}, usage_text},
+	{"two_args", {"wp", "base.aff", "base.dic"}, usage_text},
+	// Nothing of the library speaks up: no dictionary was read.
+	{"missing_word_file", {"wordprobe", "nx.aff", "nx.dic", "nowords"},
+	    no_words},
+	{"missing_word_file_extras",
+	    {"wordprobe", "base.aff", "base.dic", "nx.dic", "nowords"},
+	    no_words},
+	{"word_file_through_file",
+	    {"wordprobe", "base.aff", "base.dic", "base.dic/w"}, no_words},
+};
+
+class wordprobe_fail : public testing::TestWithParam<fail_case> {};
+
+TEST_P(wordprobe_fail, refuses)
+{
+	const fail_case &c = GetParam();
+	temp_dir dir;
+	write_fixture(dir);
+	run_result r = run_tool(TOOL_WORDPROBE, c.argv, {.cwd = dir.path});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, wordprobe_fail, testing::ValuesIn(fail_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// An affix file announcing ten million replacement rules makes the library
+// reserve more memory than the address-space limit allows, and the
+// constructor raises the allocation failure.
+TEST(wordprobe, checker_error_ends_program)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizer's allocator aborts instead of raising "
+			"an allocation failure";
+#endif
+	temp_dir dir;
+	write_fixture(dir);
+	write_file(dir / "rep.aff", "SET UTF-8\nREP 10000000\n");
+	write_file(dir / "words", "cat\n");
+	run_result r = run_tool("/bin/sh",
+	    {"sh", "-c", "ulimit -v 524288 && exec \"$0\" \"$@\"",
+		TOOL_WORDPROBE, "rep.aff", "base.dic", "words"},
+	    {.cwd = dir.path});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err,
+	    "Error - could not create the checker: std::bad_alloc\n");
+	EXPECT_EQ(r.status, 1);
+}
+
+TEST(wordprobe, real_english_dictionary)
+{
+	const std::string aff = "/usr/share/hunspell/en_US.aff";
+	const std::string dic = "/usr/share/hunspell/en_US.dic";
+	ASSERT_EQ(access(dic.c_str(), R_OK), 0)
+	    << dic << " is missing: run ./setup.sh";
+	temp_dir dir;
+	write_file(dir / "words", "hello\nworld\nwrold\nrecieve\nAmerica\n"
+				  "don't\nthe\n");
+	run_result r = run_tool(TOOL_WORDPROBE,
+	    {"wordprobe", aff, dic, "words"}, {.cwd = dir.path});
+	EXPECT_EQ(r.out, okay("hello") + okay("world") +
+		wrong("wrold", {"world", "wold"}) +
+		wrong("recieve", {"receive", "relieve", "reverie"}) +
+		okay("America") + okay("don't") + okay("the"));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+/* voxttycfg: step through the screen reader's settings with the arrow keys. */
+#include <curses.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define PROC_DIR "/proc/voxtty"
+#define VALUE_SIZE 5 /* value text: at most 4 characters */
+
+struct param {
+	const char *file;
+	const char *label;
+};
+
+/* Navigation order; the files are found in PROC_DIR by their bare names. */
+static const struct param params[] = {
+    {"rate", "rate "},
+    {"pitch", "pitch "},
+    {"voice", "voice "},
+    {"vol", "volume "},
+    {"punct", "punctuation level "},
+};
+#define NPARAMS ((int)(sizeof params / sizeof params[0]))
+
+/* Every line goes out as soon as it is complete. */
+[[gnu::format(printf, 1, 2)]] static void
+say(const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	vprintf(fmt, ap);
+	va_end(ap);
+	putchar('\n');
+	fflush(stdout);
+}
+
+/* Reads the parameter's value again and prints its display line. */
+static int
+display(const struct param *p)
+{
+	char buf[VALUE_SIZE];
+	FILE *f;
+	int value;
+
+	if ((f = fopen(p->file, "r")) == NULL) {
+		say("%s%d", p->label, 0);
+		return 0;
+	}
+	if (fgets(buf, sizeof buf, f) == NULL)
+		buf[0] = '\0';
+	buf[strcspn(buf, "\n")] = '\0';
+	value = (int)strtol(buf, NULL, 10);
+	say("%s%d", p->label, value);
+	fclose(f);
+	return value;
+}
+
+/*
+ * Hands the screen reader a new value: one write, at the close.  What it
+ * made of it shows in the next display.
+ */
+static void
+change(const struct param *p, int value)
+{
+	FILE *f;
+
+	if ((f = fopen(p->file, "w")) == NULL)
+		return;
+	fprintf(f, "%d", value);
+	fclose(f);
+}
+
+/* The next key; an interrupted read is not a key. */
+static int
+next_key(void)
+{
+	int key;
+
+	do {
+		errno = 0;
+		key = wgetch(stdscr);
+	} while (key == ERR && errno == EINTR);
+	return key;
+}
+
+int
+main(void)
+{
+	int cur = 0, value;
+
+	if (chdir(PROC_DIR) != 0) {
+		say("can't change to %s", PROC_DIR);
+		return 1;
+	}
+	initscr();
+	noecho();
+	cbreak();
+	keypad(stdscr, TRUE);
+	say("Voxttycfg v1.0 by the kivtools maintainers");
+	say("Modified for use with Voxtty v-2.0 by the kivtools maintainers");
+	say("Type q to quit.");
+
+	for (;;) {
+		value = display(&params[cur]);
+		switch (next_key()) {
+		case KEY_UP:
+			change(&params[cur], value + 1);
+			break;
+		case KEY_DOWN:
+			change(&params[cur], value - 1);
+			break;
+		case KEY_RIGHT:
+			if (cur < NPARAMS - 1)
+				cur++;
+			break;
+		case KEY_LEFT:
+			if (cur > 0)
+				cur--;
+			break;
+		case 'q':
+			endwin();
+			say("remember to save your settings with the command \"voxttyctl store\"");
+			return 0;
+		case ERR:
+			/* The terminal is gone: no key will ever come. */
+			endwin();
+			return 1;
+		default:
+			break;
+		}
+	}
+}

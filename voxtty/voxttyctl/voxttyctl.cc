@@ -1,0 +1,291 @@
+/* voxttyctl: save the screen reader's settings to a file and restore them. */
+#include <sys/stat.h>
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#define SYSTEM_SETTINGS "/etc/voxttyctl.conf"
+#define PATH_SIZE 100 /* settings path: at most 99 characters */
+#define TOKEN_SIZE 7  /* a token or a value text: at most 6 characters */
+#define MAX_LINKS 40
+
+struct param {
+	const char *key;
+	const char *file;
+};
+
+/* Store's order, and the order of the settings file's lines. */
+static const struct param params[] = {
+    {"punct", "/proc/voxtty/punct"},
+    {"rate", "/proc/voxtty/rate"},
+    {"pitch", "/proc/voxtty/pitch"},
+    {"voice", "/proc/voxtty/voice"},
+    {"vol", "/proc/voxtty/vol"},
+};
+#define NPARAMS (sizeof params / sizeof params[0])
+
+/* Every message is one line on standard output, out at once. */
+[[gnu::format(printf, 1, 2)]] static void
+say(const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	vprintf(fmt, ap);
+	va_end(ap);
+	putchar('\n');
+	fflush(stdout);
+}
+
+/*
+ * The settings file of the real user.  A path that cannot be made whole
+ * is refused rather than cut or replaced by another file.
+ */
+static int
+settings_path(char *path, size_t size)
+{
+	const char *home;
+	int n;
+
+	if (getuid() == 0) {
+		snprintf(path, size, "%s", SYSTEM_SETTINGS);
+		return 0;
+	}
+	home = getenv("HOME");
+	if (home == NULL || *home == '\0') {
+		say("HOME is not set");
+		return -1;
+	}
+	n = snprintf(path, size, "%s/.voxttyctl", home);
+	if (n < 0 || (size_t)n >= size) {
+		say("settings path too long: %s/.voxttyctl", home);
+		return -1;
+	}
+	return 0;
+}
+
+/* The value of a parameter file's first line; 0 when there is none. */
+static int
+read_param(const char *file)
+{
+	char buf[TOKEN_SIZE];
+	FILE *f;
+
+	if ((f = fopen(file, "r")) == NULL)
+		return 0;
+	if (fgets(buf, sizeof buf, f) == NULL)
+		buf[0] = '\0';
+	fclose(f);
+	buf[strcspn(buf, "\n")] = '\0';
+	return (int)strtol(buf, NULL, 10);
+}
+
+/*
+ * The file that writing to path changes: path itself, or the end of its
+ * chain of symbolic links, which need not exist yet.
+ */
+static int
+link_target(const char *path, std::string *target)
+{
+	char buf[PATH_MAX];
+	struct stat st;
+	ssize_t n;
+	size_t slash;
+
+	*target = path;
+	for (int i = 0; i < MAX_LINKS; i++) {
+		if (lstat(target->c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+			return 0;
+		if ((n = readlink(target->c_str(), buf, sizeof buf - 1)) < 0)
+			return -1;
+		buf[n] = '\0';
+		slash = target->rfind('/');
+		if (buf[0] == '/' || slash == std::string::npos)
+			*target = buf;
+		else
+			*target = target->substr(0, slash + 1) + buf;
+	}
+	return -1;
+}
+
+static int
+write_all(int fd, const char *buf, size_t len)
+{
+	ssize_t n;
+
+	while (len > 0) {
+		if ((n = write(fd, buf, len)) <= 0) {
+			if (n < 0 && errno == EINTR)
+				continue;
+			return -1;
+		}
+		buf += n;
+		len -= n;
+	}
+	return 0;
+}
+
+/*
+ * Replaces the settings file with text.  The text goes to a new file beside
+ * the one it replaces and takes its place only once it is on disk whole, so
+ * that a failure leaves the previous settings as they were.  The new file
+ * keeps the old one's mode and, where permitted, its owner.
+ */
+static int
+replace_settings(const char *path, const char *text, size_t len)
+{
+	std::string target, tmp;
+	struct stat st;
+	mode_t mode, mask;
+	int fd, failed;
+
+	if (link_target(path, &target) != 0)
+		return -1;
+	if (stat(target.c_str(), &st) == 0) {
+		/* A settings file its owner may not write stays unwritten. */
+		if (access(target.c_str(), W_OK) != 0)
+			return -1;
+		mode = st.st_mode & 07777;
+	} else if (errno == ENOENT) {
+		mask = umask(0);
+		umask(mask);
+		mode = 0666 & ~mask;
+		st.st_uid = (uid_t)-1;
+	} else {
+		return -1;
+	}
+	tmp = target + ".XXXXXX";
+	if ((fd = mkstemp(tmp.data())) < 0)
+		return -1;
+	failed = fchmod(fd, mode) != 0;
+	if (!failed && st.st_uid != (uid_t)-1 &&
+	    (st.st_uid != geteuid() || st.st_gid != getegid()))
+		(void)!fchown(fd, st.st_uid, st.st_gid);
+	failed = failed || write_all(fd, text, len) != 0 || fsync(fd) != 0;
+	failed = close(fd) != 0 || failed;
+	if (failed || rename(tmp.c_str(), target.c_str()) != 0) {
+		unlink(tmp.c_str());
+		return -1;
+	}
+	return 0;
+}
+
+static int
+store(const char *path)
+{
+	char text[NPARAMS * 32];
+	int value[NPARAMS];
+	size_t len = 0;
+
+	for (size_t i = 0; i < NPARAMS; i++)
+		value[i] = read_param(params[i].file);
+	for (size_t i = 0; i < NPARAMS; i++)
+		len += snprintf(text + len, sizeof text - len, "%s %d\n",
+		    params[i].key, value[i]);
+	if (replace_settings(path, text, len) != 0) {
+		say("can't write to %s", path);
+		return 1;
+	}
+	say("settings saved to %s", path);
+	return 0;
+}
+
+/*
+ * Reads the next token, white-space separated, into buf of TOKEN_SIZE
+ * bytes.  A longer token is read to its end and marked too long in *over.
+ * Returns 0 at the end of the file or on a read error.
+ */
+static int
+read_token(FILE *f, char *buf, int *over)
+{
+	size_t n = 0;
+	int c;
+
+	while ((c = getc(f)) != EOF && isspace(c))
+		;
+	if (c == EOF)
+		return 0;
+	*over = 0;
+	do {
+		if (n < TOKEN_SIZE - 1)
+			buf[n++] = (char)c;
+		else
+			*over = 1;
+	} while ((c = getc(f)) != EOF && !isspace(c));
+	buf[n] = '\0';
+	return 1;
+}
+
+static void
+write_param(const char *file, const char *value)
+{
+	FILE *f;
+
+	if ((f = fopen(file, "w")) == NULL)
+		return;
+	fputs(value, f);
+	fclose(f);
+}
+
+/*
+ * Applies the (key, value) pairs of the settings file in their order.  A
+ * pair with a token longer than store ever writes is passed over whole:
+ * cutting the value would send the screen reader a different one.
+ */
+static int
+restore(char *path, size_t size)
+{
+	char key[TOKEN_SIZE], value[TOKEN_SIZE];
+	int key_over, value_over;
+	FILE *f;
+
+	if ((f = fopen(path, "r")) == NULL && getuid() != 0) {
+		snprintf(path, size, "%s", SYSTEM_SETTINGS);
+		f = fopen(path, "r");
+	}
+	if (f == NULL) {
+		say("can't read %s", path);
+		return 1;
+	}
+	while (read_token(f, key, &key_over) &&
+	       read_token(f, value, &value_over)) {
+		if (key_over || value_over)
+			continue;
+		for (size_t i = 0; i < NPARAMS; i++)
+			if (strcmp(key, params[i].key) == 0)
+				write_param(params[i].file, value);
+	}
+	fclose(f);
+	return 0;
+}
+
+[[noreturn]] static void
+usage(const char *prog)
+{
+	say("usage:  %s store|restore", prog);
+	exit(1);
+}
+
+int
+main(int argc, char *argv[])
+{
+	char path[PATH_SIZE];
+
+	if (argc < 2)
+		usage(argv[0]);
+	if (strcmp(argv[1], "store") != 0 && strcmp(argv[1], "restore") != 0)
+		return 0;
+	if (settings_path(path, sizeof path) != 0)
+		return 1;
+	if (strcmp(argv[1], "store") == 0)
+		return store(path);
+	return restore(path, sizeof path);
+}
