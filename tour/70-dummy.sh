@@ -1,0 +1,11 @@
+# The dummy module cannot be loaded on this machine: its unchanged source
+# runs here against the kernel stand-in of its tests (64-bit builds only).
+section "dummy: the discard network device module, in the kernel stand-in"
+if [ -x "$STANDINS/dummy_demo" ]; then
+	dummy_demo() { "$STANDINS/dummy_demo" "$@"; }
+	run dummy_demo numdummies=3
+else
+	echo "(the kernel stand-in is built on x86-64 only)"
+fi
+echo
+echo "For a real 2.6.27-generation kernel: make -C dummy KDIR=<its build tree>"
