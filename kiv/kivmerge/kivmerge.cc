@@ -9,6 +9,9 @@
 
 #include "kiv/kiv.h"
 
+/* Kept until the process exits, which releases them. */
+static unsigned char *bitmap, *buf;
+
 [[noreturn]] static void
 usage(const char *prog)
 {
@@ -54,7 +57,6 @@ int
 main(int argc, char *argv[])
 {
 	struct kivhead h;
-	unsigned char *bitmap, *buf;
 	const char *rdopath, *kivpath;
 	uint64_t k;
 	uint32_t i;

@@ -11,6 +11,9 @@
 
 #include "kiv/kiv.h"
 
+/* Kept until the process exits, which releases them. */
+static unsigned char *bitmap, *nullbytes, *datablock;
+
 [[noreturn]] static void
 usage(const char *prog)
 {
@@ -83,7 +86,6 @@ int
 main(int argc, char *argv[])
 {
 	struct kivhead h;
-	unsigned char *bitmap, *nullbytes, *datablock;
 	const char *path;
 	uint64_t k, nblocks;
 	off_t pos, data_end;
