@@ -95,7 +95,8 @@ n=$("$work/bareloop" "$work/merge.rdo" "$work/merge.kiv")
 b_loop=
 b_merge=
 input=$work/Y
-for i in 1 2 3; do
+# Alternated, best of five: the final flush makes these the noisiest.
+for i in 1 2 3 4 5; do
 	t=$(usecs "$work/bareloop" "$work/merge.rdo" "$work/merge.kiv")
 	if [ -z "$b_loop" ] || [ "$t" -lt "$b_loop" ]; then b_loop=$t; fi
 	t=$(usecs "$merge" "$work/merge.rdo" "$work/merge.kiv")
