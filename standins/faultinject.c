@@ -276,36 +276,51 @@ whence_name(int whence)
 	return "?";
 }
 
-/* One read or write family call: the fault, else the real call, then the log. */
-static ssize_t
-transfer(enum family fam, const char *sym, int fd, void *buf, size_t n,
-    long long off, int positioned)
+/*
+ * Logs a finished call on fd and returns its result, with errno as the
+ * call left it.
+ */
+static long long
+done(enum family fam, int fd, const char *args, long long r)
 {
-	char args[64];
-	ssize_t r;
-	int fault = next_call(fam), saved;
+	int saved = errno;
 
-	if (fault > 0) {
-		r = -1;
-		errno = fault;
-	} else {
-		if (fault == SHORT && n > 0)
-			n--;
-		if (positioned)
-			r = ((ssize_t (*)(int, void *, size_t, long long))
-			    real(sym))(fd, buf, n, off);
-		else
-			r = ((ssize_t (*)(int, void *, size_t))real(sym))(fd,
-			    buf, n);
-	}
-	saved = errno;
-	if (positioned)
-		snprintf(args, sizeof args, "%zu %lld", n, off);
-	else
-		snprintf(args, sizeof args, "%zu", n);
 	log_fd_call(fam, fd, args, r, saved);
 	errno = saved;
 	return r;
+}
+
+/*
+ * One call of the read and write families: the fault, else the real call,
+ * then the log.  width is 0 for read and write, else the width of the
+ * offset argument: the plain pread and pwrite take a 32-bit off_t on
+ * i386, their 64 variants a 64-bit one.
+ */
+static ssize_t
+transfer(enum family fam, const char *sym, int fd, void *buf, size_t n,
+    long long off, int width)
+{
+	char args[64];
+	ssize_t r = -1;
+	int fault = next_call(fam);
+
+	if (fault == SHORT && n > 0)
+		n--;
+	if (width != 0)
+		snprintf(args, sizeof args, "%zu %lld", n, off);
+	else
+		snprintf(args, sizeof args, "%zu", n);
+	if (fault > 0)
+		errno = fault;
+	else if (width == 0)
+		r = ((ssize_t (*)(int, void *, size_t))real(sym))(fd, buf, n);
+	else if (width == 8 * (int)sizeof(off_t))
+		r = ((ssize_t (*)(int, void *, size_t, off_t))real(sym))(fd,
+		    buf, n, (off_t)off);
+	else
+		r = ((ssize_t (*)(int, void *, size_t, off64_t))real(sym))(fd,
+		    buf, n, off);
+	return (ssize_t)done(fam, fd, args, r);
 }
 
 ssize_t
@@ -320,119 +335,74 @@ write(int fd, const void *buf, size_t n)
 	return transfer(F_WRITE, "write", fd, (void *)buf, n, 0, 0);
 }
 
-/*
- * The 32-bit off_t of pread and pwrite is passed as one 32-bit argument
- * on i386, so those go through their own typed calls.
- */
 ssize_t
 pread(int fd, void *buf, size_t n, off_t off)
 {
-	char args[64];
-	ssize_t r;
-	int fault = next_call(F_PREAD), saved;
-
-	if (fault > 0) {
-		r = -1;
-		errno = fault;
-	} else {
-		if (fault == SHORT && n > 0)
-			n--;
-		r = ((ssize_t (*)(int, void *, size_t, off_t))real("pread"))(fd,
-		    buf, n, off);
-	}
-	saved = errno;
-	snprintf(args, sizeof args, "%zu %lld", n, (long long)off);
-	log_fd_call(F_PREAD, fd, args, r, saved);
-	errno = saved;
-	return r;
+	return transfer(F_PREAD, "pread", fd, buf, n, off,
+	    8 * (int)sizeof(off_t));
 }
 
 ssize_t
 pwrite(int fd, const void *buf, size_t n, off_t off)
 {
-	char args[64];
-	ssize_t r;
-	int fault = next_call(F_PWRITE), saved;
-
-	if (fault > 0) {
-		r = -1;
-		errno = fault;
-	} else {
-		if (fault == SHORT && n > 0)
-			n--;
-		r = ((ssize_t (*)(int, const void *, size_t, off_t))real(
-		    "pwrite"))(fd, buf, n, off);
-	}
-	saved = errno;
-	snprintf(args, sizeof args, "%zu %lld", n, (long long)off);
-	log_fd_call(F_PWRITE, fd, args, r, saved);
-	errno = saved;
-	return r;
+	return transfer(F_PWRITE, "pwrite", fd, (void *)buf, n, off,
+	    8 * (int)sizeof(off_t));
 }
 
 ssize_t
 pread64(int fd, void *buf, size_t n, off64_t off)
 {
-	return transfer(F_PREAD, "pread64", fd, buf, n, off, 1);
+	return transfer(F_PREAD, "pread64", fd, buf, n, off, 64);
 }
 
 ssize_t
 pwrite64(int fd, const void *buf, size_t n, off64_t off)
 {
-	return transfer(F_PWRITE, "pwrite64", fd, (void *)buf, n, off, 1);
+	return transfer(F_PWRITE, "pwrite64", fd, (void *)buf, n, off, 64);
 }
 
+/* As transfer, for lseek (off_t) and lseek64. */
 static long long
-do_lseek(const char *sym, int fd, long long off, int whence)
+do_lseek(const char *sym, int fd, long long off, int whence, int width)
 {
 	char args[64];
-	long long r;
-	int fault = next_call(F_LSEEK), saved;
+	long long r = -1;
+	int fault = next_call(F_LSEEK);
 
-	if (fault > 0) {
-		r = -1;
+	snprintf(args, sizeof args, "%lld %s", off, whence_name(whence));
+	if (fault > 0)
 		errno = fault;
-	} else if (sizeof(off_t) < sizeof(long long) &&
-	    strcmp(sym, "lseek") == 0) {
+	else if (width == 8 * (int)sizeof(off_t))
 		r = ((off_t (*)(int, off_t, int))real(sym))(fd, (off_t)off,
 		    whence);
-	} else {
+	else
 		r = ((off64_t (*)(int, off64_t, int))real(sym))(fd, off, whence);
-	}
-	saved = errno;
-	snprintf(args, sizeof args, "%lld %s", off, whence_name(whence));
-	log_fd_call(F_LSEEK, fd, args, r, saved);
-	errno = saved;
-	return r;
+	return done(F_LSEEK, fd, args, r);
 }
 
 off_t
 lseek(int fd, off_t off, int whence)
 {
-	return (off_t)do_lseek("lseek", fd, off, whence);
+	return (off_t)do_lseek("lseek", fd, off, whence,
+	    8 * (int)sizeof(off_t));
 }
 
 off64_t
 lseek64(int fd, off64_t off, int whence)
 {
-	return do_lseek("lseek64", fd, off, whence);
+	return do_lseek("lseek64", fd, off, whence, 64);
 }
 
 static int
 do_sync(enum family fam, int fd)
 {
-	int r, fault = next_call(fam), saved;
+	int r = -1, fault = next_call(fam);
 
-	if (fault > 0) {
-		r = -1;
+	if (fault > 0)
 		errno = fault;
-	} else {
+	else
 		r = ((int (*)(int))real(family_names[fam]))(fd);
-	}
-	saved = errno;
-	log_fd_call(fam, fd, "", r, saved);
-	errno = saved;
-	return r;
+	return (int)done(fam, fd, "", r);
 }
 
 int
