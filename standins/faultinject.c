@@ -116,14 +116,14 @@ errno_name(int e)
 static void
 parse_rules(void)
 {
-	char spec[512], *save, *tok;
+	char text[512], *save, *tok;
 	const char *env;
 
 	parsed = 1;
 	if ((env = getenv("FAULTINJECT")) == NULL || *env == '\0')
 		return;
-	snprintf(spec, sizeof spec, "%s", env);
-	for (tok = strtok_r(spec, ",", &save); tok != NULL;
+	snprintf(text, sizeof text, "%s", env);
+	for (tok = strtok_r(text, ",", &save); tok != NULL;
 	    tok = strtok_r(NULL, ",", &save)) {
 		char *n = strchr(tok, ':'), *err, *end;
 		struct rule r = {0};
