@@ -57,6 +57,19 @@ write_at(const std::string &path, uint64_t offset, const std::string &data)
 	close(fd);
 }
 
+std::string
+read_at(const std::string &path, uint64_t offset, size_t n)
+{
+	std::string data(n, '\0');
+	int fd = open(path.c_str(), O_RDONLY);
+	ssize_t got;
+	if (fd < 0 || (got = pread(fd, data.data(), n, (off_t)offset)) < 0)
+		throw std::runtime_error("cannot read " + path);
+	close(fd);
+	data.resize((size_t)got);
+	return data;
+}
+
 kivhead
 make_head(uint32_t mapunit, uint32_t mapsize, uint32_t dataoffset,
     uint16_t flags)

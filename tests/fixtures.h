@@ -26,6 +26,8 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 // Writes data at offset, creating the file if needed; the rest stays a hole.
 void write_at(const std::string &path, uint64_t offset, const std::string &data);
+// Up to n bytes of the file from offset, for files too big to read whole.
+std::string read_at(const std::string &path, uint64_t offset, size_t n);
 
 // A well-formed header: version 1, the given layout, everything else 0.
 kivhead make_head(uint32_t mapunit, uint32_t mapsize, uint32_t dataoffset,

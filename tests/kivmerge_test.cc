@@ -1,0 +1,508 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "run_tool.h"
+
+namespace {
+
+// Blocks of 512 bytes, a bitmap of 16 bytes (128 blocks) at 512, data
+// from 1024.
+constexpr uint32_t unit = 512;
+constexpr uint32_t doff = 1024;
+constexpr uint32_t mapsize = 16;
+
+// Block i of the rdofile "r": the byte i + 1 and zeros, so that its byte
+// sum is i + 1 and the fingerprint of the whole file is 0x04030201.
+std::string
+rdo_block(int i)
+{
+	return char(i + 1) + std::string(unit - 1, '\0');
+}
+
+std::string
+rdofile(int nblocks = 8)
+{
+	std::string s;
+	for (int i = 0; i < nblocks; i++)
+		s += rdo_block(i);
+	return s;
+}
+
+constexpr uint32_t rdo_fingerprint = 0x04030201;
+
+const std::string A = block(unit, 'A');
+const std::string C = block(unit, 'C');
+const std::string D = block(unit, 'D');
+const std::string I = block(unit, 'I');
+
+// The kivfile "k" of most cases: dirty, blocks 0, 2 and 8 marked (8 lies
+// past the rdofile's end), block 3 holding data that the bitmap misses.
+std::string
+kivfile(uint16_t flags = KIVDIRTY, int16_t version = 1,
+    uint32_t mapunit = unit, uint32_t msize = mapsize,
+    uint32_t fingerprint = rdo_fingerprint)
+{
+	kivhead h = make_head(mapunit, msize, doff, flags);
+	h.version = version;
+	h.fingerprint = fingerprint;
+	h.kivblocks = 3;
+	std::string bitmap(mapsize, '\0');
+	bitmap[0] = 0x05;
+	bitmap[1] = 0x01;
+	std::string s = head_bytes(h) + std::string(unit - 32, '\0') + bitmap +
+	    std::string(unit - mapsize, '\0');
+	std::string data[9] = {A, std::string(unit, '\0'), C, D};
+	for (int k = 0; k < 9; k++)
+		s += data[k].empty() ? std::string(unit, '\0') : data[k];
+	s.replace(doff + 8 * unit, unit, I);
+	return s;
+}
+
+const std::string prompt = "Really want to modify r with updates from k (Y/N)? ";
+
+// The rdofile after a merge of kivfile() that wrote its first n blocks.
+std::string
+merged(int n)
+{
+	std::string s = rdofile();
+	const std::string *blocks[3] = {&A, &C, &I};
+	const int at[3] = {0, 2, 8};
+	for (int i = 0; i < n; i++) {
+		if (at[i] * unit >= s.size())
+			s.resize((at[i] + 1) * unit, '\0');
+		s.replace(at[i] * unit, unit, *blocks[i]);
+	}
+	return s;
+}
+
+run_result
+merge(const temp_dir &dir, const std::vector<std::string> &args,
+    const std::string &input, const std::string &fault = "",
+    const std::string &log = "")
+{
+	run_opts o{.input = input, .preload = STANDIN_FAULTINJECT,
+	    .cwd = dir.path};
+	o.env.push_back("FAULTINJECT=" + fault);
+	if (!log.empty())
+		o.env.push_back("FAULTINJECT_LOG=" + log);
+	std::vector<std::string> argv{"kivmerge"};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return run_tool(TOOL_KIVMERGE, argv, o);
+}
+
+TEST(kivmerge, copies_marked_blocks_in_order)
+{
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "k", kivfile());
+	run_result r = merge(dir, {"r", "k"}, "Y\n", "", dir / "log");
+	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 3\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dir / "r"), merged(3));
+	EXPECT_EQ(read_file(dir / "k"), kivfile());
+
+	// One seek and one whole transfer per block and file, ascending;
+	// the rdofile is on disk before the count line.
+	std::string log = read_file(dir / "log");
+	std::string copy = log.substr(log.find("lseek k 1024 SET"));
+	EXPECT_EQ(copy, "lseek k 1024 SET = 1024\n"
+			"read k 512 = 512\n"
+			"lseek r 0 SET = 0\n"
+			"write r 512 = 512\n"
+			"lseek k 2048 SET = 2048\n"
+			"read k 512 = 512\n"
+			"lseek r 1024 SET = 1024\n"
+			"write r 512 = 512\n"
+			"lseek k 5120 SET = 5120\n"
+			"read k 512 = 512\n"
+			"lseek r 4096 SET = 4096\n"
+			"write r 512 = 512\n"
+			"fdatasync r = 0\n"
+			"close k = 0\n"
+			"close r = 0\n");
+
+	// Block 0 now sums to 0 (512 bytes 'A'): the rdofile's fingerprint
+	// changed, so the same kivfile is refused a second time.
+	r = merge(dir, {"r", "k"}, "Y\n");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not correspond "
+			 "with k\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file(dir / "r"), merged(3));
+}
+
+TEST(kivmerge, empty_bitmap_writes_nothing)
+{
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	std::string k = kivfile(0);
+	k.replace(unit, 2, std::string(2, '\0'));
+	write_file(dir / "k", k);
+	run_result r = merge(dir, {"r", "k"}, "Y\n", "", dir / "log");
+	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 0\n");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dir / "r"), rdofile());
+	EXPECT_EQ(read_file(dir / "log").find("write"), std::string::npos);
+}
+
+// The kivfile needs read access only.
+TEST(kivmerge, read_only_kivfile)
+{
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "k", kivfile());
+	chmod(dir.path.c_str(), 0755);
+	chmod((dir / "k").c_str(), 0444);
+	ASSERT_EQ(chown((dir / "r").c_str(), nobody_uid, nogroup_gid), 0);
+	run_result r = run_tool(TOOL_KIVMERGE, {"kivmerge", "r", "k"},
+	    {.input = "Y", .cwd = dir.path, .uid = nobody_uid,
+		.gid = nogroup_gid});
+	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 3\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dir / "r"), merged(3));
+}
+
+struct answer_case {
+	const char *name;
+	std::string input;
+	bool accepts;
+};
+
+const answer_case answer_cases[] = {
+	{"Y", "Y\n", true},
+	{"Yes", "Yes\n", true},
+	{"Y_without_line_end", "Y", true},
+	{"lowercase_y", "y\n", false},
+	{"N", "N\n", false},
+	{"empty_line", "\n", false},
+	{"blank_then_Y", " Y\n", false},
+	{"end_of_input", "", false},
+};
+
+class kivmerge_answer : public testing::TestWithParam<answer_case> {};
+
+TEST_P(kivmerge_answer, only_uppercase_Y_accepts)
+{
+	const answer_case &c = GetParam();
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "k", kivfile());
+	run_result r = merge(dir, {"r", "k"}, c.input);
+	EXPECT_EQ(r.out, c.accepts ? prompt + "Number of blocks modified in "
+					      "r: 3\n"
+				   : prompt);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dir / "r"), c.accepts ? merged(3) : rdofile());
+	EXPECT_EQ(read_file(dir / "k"), kivfile());
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivmerge_answer, testing::ValuesIn(answer_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct usage_case {
+	const char *name;
+	std::vector<std::string> argv;
+	const char *prog;
+};
+
+const usage_case usage_cases[] = {
+	{"no_operand", {"./kiv-merge"}, "./kiv-merge"},
+	{"one_operand", {"kivmerge", "r"}, "kivmerge"},
+	{"three_operands", {"kivmerge", "r", "k", "k"}, "kivmerge"},
+};
+
+class kivmerge_usage : public testing::TestWithParam<usage_case> {};
+
+TEST_P(kivmerge_usage, prints_usage)
+{
+	const usage_case &c = GetParam();
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "k", kivfile());
+	run_result r = run_tool(TOOL_KIVMERGE, c.argv,
+	    {.input = "Y\n", .cwd = dir.path});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, std::string("Usage: ") + c.prog +
+			     " rdofile kivfile\n"
+			     "\trdofile\tread-only file to be updated\n"
+			     "\tkivfile\tkivfile containing the updates\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file(dir / "r"), rdofile());
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivmerge_usage, testing::ValuesIn(usage_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct refuse_case {
+	const char *name;
+	std::string kiv; // content of "k"; empty: none is made
+	std::vector<std::string> args;
+	std::string fault;
+	const char *want_err;
+	bool as_nobody;
+};
+
+const refuse_case refuse_cases[] = {
+	{"kivfile_missing", "", {"r", "nokiv"}, "",
+	    "kivmerge - can not open nokiv: No such file or directory\n"},
+	{"rdofile_missing", kivfile(), {"nordo", "k"}, "",
+	    "kivmerge - can not open nordo: No such file or directory\n"},
+	{"kivfile_checked_first", "", {"nordo", "nokiv"}, "",
+	    "kivmerge - can not open nokiv: No such file or directory\n"},
+	{"rdofile_directory", kivfile(), {".", "k"}, "",
+	    "kivmerge - can not open .: Is a directory\n"},
+	{"rdofile_read_only_for_caller", kivfile(), {"r", "k"}, "",
+	    "kivmerge - can not open r: Permission denied\n", true},
+	{"short_header", kivfile().substr(0, 31), {"r", "k"}, "",
+	    "read of kivheader: Success\n"},
+	{"header_read_fails", kivfile(), {"r", "k"}, "read:1:EIO",
+	    "read of kivheader: Input/output error\n"},
+	{"wrong_magic", "\x7fkIV" + kivfile().substr(4), {"nordo", "k"}, "",
+	    "k is not a valid kivfile (wrong magic)\n"},
+	{"version_2", kivfile(KIVDIRTY, 2), {"r", "k"}, "",
+	    "version of kivfile k not supported\n"},
+	{"version_minus_1", kivfile(0, -1), {"r", "k"}, "",
+	    "version of kivfile k not supported\n"},
+	{"packed", kivfile(KIVPACKED), {"r", "k"}, "",
+	    "kivfile k is packed (kivpack -u needed)\n"},
+	{"mapunit_zero", kivfile(0, 1, 0), {"r", "k"}, "",
+	    "kivfile k has mapunit 0: no valid layout\n"},
+	{"bitmap_past_end", kivfile(0, 1, unit, 100000), {"r", "k"}, "",
+	    "read bitmap from kivfile: Success\n"},
+	{"bitmap_seek_fails", kivfile(), {"r", "k"}, "lseek:1:EIO",
+	    "lseek to bitmap in kivfile: Input/output error\n"},
+	{"bitmap_read_fails", kivfile(), {"r", "k"}, "read:2:EIO",
+	    "read bitmap from kivfile: Input/output error\n"},
+	{"fingerprint_differs", kivfile(KIVDIRTY, 1, unit, mapsize, 0x04030200),
+	    {"r", "k"}, "",
+	    "kivmerge - fingerprint of r does not correspond with k\n"},
+};
+
+class kivmerge_refuse : public testing::TestWithParam<refuse_case> {};
+
+TEST_P(kivmerge_refuse, writes_nothing)
+{
+	const refuse_case &c = GetParam();
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	if (!c.kiv.empty())
+		write_file(dir / "k", c.kiv);
+	run_opts o{.input = "Y\n", .preload = STANDIN_FAULTINJECT,
+	    .cwd = dir.path};
+	o.env.push_back("FAULTINJECT=" + c.fault);
+	if (c.as_nobody) {
+		chmod(dir.path.c_str(), 0755);
+		o.uid = nobody_uid;
+		o.gid = nogroup_gid;
+	}
+	std::vector<std::string> argv{"kivmerge"};
+	argv.insert(argv.end(), c.args.begin(), c.args.end());
+	run_result r = run_tool(TOOL_KIVMERGE, argv, o);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file(dir / "r"), rdofile());
+	if (!c.kiv.empty()) {
+		EXPECT_EQ(read_file(dir / "k"), c.kiv);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivmerge_refuse, testing::ValuesIn(refuse_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct fingerprint_case {
+	const char *name;
+	std::string rdo;
+	uint32_t mapunit;
+	uint32_t fingerprint;
+	bool passes;
+};
+
+// Blocks of 512 bytes with the given byte sums (the first byte), then a
+// tail of extra bytes.
+std::string
+sums(std::initializer_list<int> s, const std::string &tail = "")
+{
+	std::string r;
+	for (int v : s)
+		r += char(v) + std::string(unit - 1, '\0');
+	return r + tail;
+}
+
+const fingerprint_case fingerprint_cases[] = {
+	// 01 02 03 04 | 00 00 00 00 | FF 01 00 00 | 10 .. | 20 .. | 05 05
+	{"four_byte_blocks",
+	    std::string("\x01\x02\x03\x04\0\0\0\0\xff\x01\0\0\x10\0\0\0 \0\0\0"
+			"\x05\x05", 22),
+	    4, 0x0020100a, true},
+	{"four_byte_blocks_order", std::string("\x01\x02\x03\x04\0\0\0\0\xff"
+					       "\x01\0\0\x10\0\0\0 \0\0\0\x05\x05",
+				       22),
+	    4, 0x0010200a, false},
+	{"after_fourth_sum_ignored", sums({1, 2, 3, 4, 9, 9}), unit,
+	    0x04030201, true},
+	{"zero_sum_blocks_skipped", sums({0, 1, 0, 2, 3, 0, 4, 5}), unit,
+	    0x04030201, true},
+	{"sum_wraps_at_256", sums({1, 2, 3}) + std::string(2, '\x80') +
+		std::string(unit - 2, '\0'), unit, 0x00030201, true},
+	{"partial_block_ignored", sums({1, 2}, "\x05"), unit, 0x0201, true},
+	{"partial_block_not_counted", sums({1, 2}, "\x05"), unit, 0x050201,
+	    false},
+	{"empty_rdofile", "", unit, 0, true},
+	{"shorter_than_a_block", std::string(100, 'x'), unit, 0, true},
+	{"all_zero", std::string(8 * unit, '\0'), unit, 0, true},
+	{"all_zero_wrong", std::string(8 * unit, '\0'), unit, 1, false},
+};
+
+class kivmerge_fingerprint
+    : public testing::TestWithParam<fingerprint_case> {};
+
+TEST_P(kivmerge_fingerprint, checked_before_prompt)
+{
+	const fingerprint_case &c = GetParam();
+	temp_dir dir;
+	write_file(dir / "r", c.rdo);
+	// mapsize 1: with small blocks the bitmap overlaps the header, which
+	// no tool checks; the answer N keeps the copy out of it.
+	kivhead h = make_head(c.mapunit, 1, doff);
+	h.fingerprint = c.fingerprint;
+	write_file(dir / "k", head_bytes(h) + std::string(unit, '\0'));
+	run_result r = merge(dir, {"r", "k"}, "N\n");
+	EXPECT_EQ(r.out, c.passes ? prompt : "");
+	EXPECT_EQ(r.err, c.passes ? "" : "kivmerge - fingerprint of r does "
+					 "not correspond with k\n");
+	EXPECT_EQ(r.status, c.passes ? 0 : 1);
+	EXPECT_EQ(read_file(dir / "r"), c.rdo);
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivmerge_fingerprint,
+    testing::ValuesIn(fingerprint_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct copy_fault_case {
+	const char *name;
+	std::string fault;
+	const char *want_err;
+	int blocks_written;  // whole blocks in the rdofile
+	bool short_write;    // then one more, at the end, but its last byte
+};
+
+// Seek 1 goes to the bitmap, then each block takes a seek in the kivfile
+// and one in the rdofile.  Reads 1 and 2 are header and bitmap, 3 to 6
+// the fingerprint, then one per block.
+const copy_fault_case copy_fault_cases[] = {
+	{"kivfile_seek", "lseek:2:EIO", "lseek kivfile: Input/output error\n",
+	    0},
+	{"kivfile_read", "read:8:EIO",
+	    "read from kivfile failed: Input/output error\n", 1},
+	{"kivfile_read_short", "read:7:short",
+	    "read from kivfile failed: Success\n", 0},
+	{"rdofile_seek", "lseek:5:ESPIPE", "lseek rdofile: Illegal seek\n", 1},
+	{"rdofile_write_mid_merge", "write:2:ENOSPC",
+	    "write to rdofile failed: No space left on device\n", 1},
+	{"rdofile_write_short", "write:3:short",
+	    "write to rdofile failed: Success\n", 2, true},
+	{"rdofile_sync", "fdatasync:1:EIO",
+	    "write to rdofile failed: Input/output error\n", 3},
+};
+
+class kivmerge_copy_fault : public testing::TestWithParam<copy_fault_case> {};
+
+TEST_P(kivmerge_copy_fault, stops_without_count_line)
+{
+	const copy_fault_case &c = GetParam();
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "k", kivfile());
+	run_result r = merge(dir, {"r", "k"}, "Y\n", c.fault);
+	EXPECT_EQ(r.out, prompt);
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, 1);
+	std::string want = merged(c.blocks_written + c.short_write);
+	if (c.short_write)
+		want.pop_back();
+	EXPECT_EQ(read_file(dir / "r"), want);
+	EXPECT_EQ(read_file(dir / "k"), kivfile());
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivmerge_copy_fault,
+    testing::ValuesIn(copy_fault_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Block 1048576 of 4096 bytes: read 4 GiB after dataoffset, written 4 GiB
+// into the rdofile, which grows; a 32-bit offset would land on block 0.
+TEST(kivmerge, block_at_4gib)
+{
+	temp_dir dir;
+	const uint64_t k = 1048576, at = k * 4096;
+	std::string bitmap(131073, '\0');
+	bitmap[131072] = 0x01;
+	write_kivfile(dir / "k", make_head(4096, 131073, 139264), bitmap,
+	    {{0, block(4096, 'a')}, {k, block(4096, 'z')}});
+	write_file(dir / "r", std::string(4096, '\0'));
+	run_result r = merge(dir, {"r", "k"}, "Y\n");
+	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 1\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	struct stat st;
+	ASSERT_EQ(stat((dir / "r").c_str(), &st), 0);
+	EXPECT_EQ((uint64_t)st.st_size, at + 4096);
+	EXPECT_EQ(read_at(dir / "r", at, 8192), block(4096, 'z'));
+	EXPECT_EQ(read_at(dir / "r", 0, 4096), std::string(4096, '\0'));
+}
+
+// The last bit of a bitmap of 2^28 + 1 bytes with blocks of 2^32 - 1
+// bytes lies past what a file offset can hold: the seek fails rather
+// than wrap.  It needs a 4 GiB buffer of address space and reads 256 MiB,
+// so it runs in the plain 64-bit build only.
+TEST(kivmerge, offset_past_off_t_fails_seek)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "too big for the sanitizer's shadow memory";
+#endif
+	if (sizeof(void *) != 8)
+		GTEST_SKIP() << "needs a 64-bit address space";
+	temp_dir dir;
+	const uint32_t msize = (1u << 28) + 1;
+	kivhead h = make_head(0xffffffff, msize, 0);
+	write_file(dir / "k", head_bytes(h));
+	write_at(dir / "k", 0xffffffffull + msize - 1, "\x80");
+	write_file(dir / "r", "0123456789");
+	run_result r = merge(dir, {"r", "k"}, "Y\n");
+	EXPECT_EQ(r.out, prompt);
+	EXPECT_EQ(r.err, "lseek kivfile: Value too large for defined data "
+			 "type\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file(dir / "r"), "0123456789");
+}
+
+// Only a 32-bit process is sure to fail these allocations.
+TEST(kivmerge, allocation_failures)
+{
+	if (sizeof(void *) != 4)
+		GTEST_SKIP() << "needs a 32-bit address space";
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "m", head_bytes(make_head(unit, 0xffffffff, doff)));
+	run_result r = merge(dir, {"r", "m"}, "Y\n");
+	EXPECT_EQ(r.err, "cannot allocate 4294967295 bytes for bitmap\n");
+	EXPECT_EQ(r.status, 1);
+
+	write_kivfile(dir / "u", make_head(0xffffffff, 8, 0), std::string(8, 0),
+	    {});
+	r = merge(dir, {"r", "u"}, "Y\n");
+	EXPECT_EQ(r.err, "cannot allocate 4294967295 bytes for data0block\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(read_file(dir / "r"), rdofile());
+}
+
+} // namespace

@@ -1,0 +1,5 @@
+section "kivrepair: rebuild the bitmap of a dirty kivfile"
+# Block 2 holds data that the bitmap misses: first a look without writing.
+run kivrepair -n -v disk0.kiv
+run kivrepair -v disk0.kiv
+run kivinfo disk0.kiv
