@@ -22,6 +22,14 @@ run() {
 	[ "$status" = 0 ] || printf '(exit status %s)\n' "$status"
 }
 
+# The same for a shell command line, shown as typed.
+run_sh() {
+	printf '$ %s\n' "$1"
+	status=0
+	sh -c "$1" || status=$?
+	[ "$status" = 0 ] || printf '(exit status %s)\n' "$status"
+}
+
 section() {
 	printf '\n=== %s\n\n' "$*"
 }
