@@ -291,6 +291,8 @@ const refuse_case refuse_cases[] = {
 	{"mapunit_zero", image(KIVDIRTY, 1, 0), {"f"}, "",
 	    "kivfile f has mapunit 0: no valid layout\n", 1},
 	{"mapunit_zero_clean", image(0, 1, 0), {"f"}, "",
+	    "kivfile f is not dirty\n", 0},
+	{"mapunit_zero_clean_forced", image(0, 1, 0), {"-f", "f"}, "",
 	    "kivfile f has mapunit 0: no valid layout\n", 1},
 	{"bitmap_past_end", image(KIVDIRTY, 1, unit, 4096), {"f"}, "",
 	    "read bitmap: Success\n", 1},

@@ -136,14 +136,14 @@ main(int argc, char *argv[])
 		    path);
 		return 1;
 	}
+	if (!(h.flags & KIVDIRTY) && !forced) {
+		fprintf(stderr, "kivfile %s is not dirty\n", path);
+		return 0;
+	}
 	if (h.mapunit == 0) {
 		fprintf(stderr, "kivfile %s has mapunit 0: no valid layout\n",
 		    path);
 		return 1;
-	}
-	if (!(h.flags & KIVDIRTY) && !forced) {
-		fprintf(stderr, "kivfile %s is not dirty\n", path);
-		return 0;
 	}
 
 	if ((bitmap = (unsigned char *)malloc(h.mapsize ? h.mapsize : 1)) ==
