@@ -1,5 +1,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -287,6 +288,40 @@ TEST(voxttyctl, store_through_symlink_replaces_target)
 	EXPECT_TRUE(S_ISLNK(st.st_mode));
 	ASSERT_EQ(stat(target.c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Renaming over a device would destroy the node: it takes the text in place.
+TEST(voxttyctl, store_through_symlink_to_device_keeps_node)
+{
+	if (!as_root())
+		GTEST_SKIP() << "needs root for mknod";
+	reader rd;
+	std::string node = rd.dir / "null";
+	ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+	chmod(node.c_str(), 0666);
+	ASSERT_EQ(symlink(node.c_str(), rd.conf.c_str()), 0);
+	run_result r = rd.run({"voxttyctl", "store"});
+	EXPECT_EQ(r.out, "settings saved to " + rd.conf + "\n");
+	EXPECT_EQ(r.status, 0);
+	struct stat st;
+	ASSERT_EQ(lstat(node.c_str(), &st), 0);
+	EXPECT_TRUE(S_ISCHR(st.st_mode));
+	EXPECT_EQ(entries(rd.home), std::vector<std::string>{".voxttyctl"});
+}
+
+// Without a new file beside it, a writable settings file is rewritten in
+// place, as a plain open for writing would.
+TEST(voxttyctl, store_in_read_only_folder_rewrites_file)
+{
+	reader rd;
+	rd.set_file(rd.conf, "old\n");
+	chmod(rd.home.c_str(), 0555);
+	run_result r = rd.run({"voxttyctl", "store"});
+	chmod(rd.home.c_str(), 0755);
+	EXPECT_EQ(r.out, "settings saved to " + rd.conf + "\n");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(rd.conf), settings(5, 5, 5, 5, 5));
+	EXPECT_EQ(entries(rd.home), std::vector<std::string>{".voxttyctl"});
 }
 
 // The round trip: what store saved comes back in the file's order, one

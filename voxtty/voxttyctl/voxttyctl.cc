@@ -134,10 +134,29 @@ write_all(int fd, const char *buf, size_t len)
 }
 
 /*
+ * Rewrites the file in place, as an ordinary create-or-truncate open does:
+ * the only way into a device or FIFO, and into a file whose folder the
+ * caller may not write.
+ */
+static int
+write_in_place(const char *file, const char *text, size_t len)
+{
+	int fd, failed;
+
+	if ((fd = open(file, O_WRONLY | O_CREAT | O_TRUNC, 0666)) < 0)
+		return -1;
+	failed = write_all(fd, text, len) != 0;
+	return close(fd) != 0 || failed ? -1 : 0;
+}
+
+/*
  * Replaces the settings file with text.  The text goes to a new file beside
  * the one it replaces and takes its place only once it is on disk whole, so
  * that a failure leaves the previous settings as they were.  The new file
- * keeps the old one's mode and, where permitted, its owner.
+ * keeps the old one's mode and, where permitted, its owner.  A target that
+ * is not a regular file, or a writable one in a folder the caller may not
+ * write, is written in place instead: renaming over a device node would
+ * destroy it.
  */
 static int
 replace_settings(const char *path, const char *text, size_t len)
@@ -145,14 +164,16 @@ replace_settings(const char *path, const char *text, size_t len)
 	std::string target, tmp;
 	struct stat st;
 	mode_t mode, mask;
-	int fd, failed;
+	int fd, failed, exists;
 
 	if (link_target(path, &target) != 0)
 		return -1;
-	if (stat(target.c_str(), &st) == 0) {
+	if ((exists = stat(target.c_str(), &st) == 0)) {
 		/* A settings file its owner may not write stays unwritten. */
 		if (access(target.c_str(), W_OK) != 0)
 			return -1;
+		if (!S_ISREG(st.st_mode))
+			return write_in_place(target.c_str(), text, len);
 		mode = st.st_mode & 07777;
 	} else if (errno == ENOENT) {
 		mask = umask(0);
@@ -163,8 +184,11 @@ replace_settings(const char *path, const char *text, size_t len)
 		return -1;
 	}
 	tmp = target + ".XXXXXX";
-	if ((fd = mkstemp(tmp.data())) < 0)
+	if ((fd = mkstemp(tmp.data())) < 0) {
+		if (exists && (errno == EACCES || errno == EPERM))
+			return write_in_place(target.c_str(), text, len);
 		return -1;
+	}
 	failed = fchmod(fd, mode) != 0;
 	if (!failed && st.st_uid != (uid_t)-1 &&
 	    (st.st_uid != geteuid() || st.st_gid != getegid()))
