@@ -76,7 +76,11 @@ kiv_bit_set(unsigned char *map, uint64_t k)
 	map[k >> 3] |= (unsigned char)(1U << (k & 7));
 }
 
-/* Number of set bits over the n bytes of a bitmap. */
+/*
+ * Number of set bits over the n bytes of a bitmap, eight bytes at a time.
+ * Counted by hand: the compiler's popcount builtin would tie the tools to
+ * libgcc_s on processors without the instruction.
+ */
 static inline uint64_t
 kiv_count_bits(const unsigned char *map, size_t n)
 {
@@ -86,10 +90,16 @@ kiv_count_bits(const unsigned char *map, size_t n)
 	for (; i + 8 <= n; i += 8) {
 		uint64_t w;
 		__builtin_memcpy(&w, map + i, 8);
-		count += (uint64_t)__builtin_popcountll(w);
+		w -= (w >> 1) & 0x5555555555555555ULL;
+		w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+		w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+		count += (w * 0x0101010101010101ULL) >> 56;
 	}
-	for (; i < n; i++)
-		count += (uint64_t)__builtin_popcount(map[i]);
+	for (; i < n; i++) {
+		unsigned b = map[i];
+		for (; b != 0; b &= b - 1)
+			count++;
+	}
 	return count;
 }
 
