@@ -4,7 +4,9 @@
  */
 #include <sys/types.h>
 #include <sys/mman.h>
+#include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -27,6 +29,10 @@ enum gxm_mode { MODE_DUMP, MODE_WRITE };
 [[noreturn]] static void usage(const char *prog);
 [[noreturn]] static void fail(
     const char *prog, const char *phrase, const char *text);
+static unsigned int hex32(const char *text, unsigned long v);
+static int dec32(long v);
+static bool scan_hex(const char *arg, unsigned int *v);
+static bool scan_range(const char *arg, unsigned int *start, unsigned int *end);
 static bool parse_tag(
     const char *arg, unsigned int *bus, unsigned int *dev, unsigned int *func);
 static struct pci_dev *find_device(struct pci_access *pacc, unsigned int bus,
@@ -46,6 +52,66 @@ fail(const char *prog, const char *phrase, const char *text)
 }
 
 /*
+ * A number that scanf read as unsigned long (hexadecimal) or long
+ * (decimal) from text, brought to what the 32-bit target reads: there a
+ * number too wide for 32 bits reads as the nearest end of the range, where
+ * a wider long would keep only its low bits.  The sign is looked up in the
+ * text because strtoul negates what it read.
+ */
+static unsigned int
+hex32(const char *text, unsigned long v)
+{
+#if ULONG_MAX > 0xFFFFFFFFUL
+	unsigned long m;
+	bool neg;
+
+	while (isspace((unsigned char)*text))
+		text++;
+	neg = *text == '-';
+	m = neg ? -v : v;
+	if (m > 0xFFFFFFFFUL)
+		return 0xFFFFFFFFU;
+	return neg ? -(unsigned int)m : (unsigned int)m;
+#else
+	(void)text;
+	return (unsigned int)v;
+#endif
+}
+
+static int
+dec32(long v)
+{
+	return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
+}
+
+/* One hexadecimal number, as "%x" reads it. */
+static bool
+scan_hex(const char *arg, unsigned int *v)
+{
+	unsigned long x;
+	int at;
+
+	if (sscanf(arg, "%n%lx", &at, &x) != 1)
+		return false;
+	*v = hex32(arg + at, x);
+	return true;
+}
+
+/* Two hexadecimal numbers separated by a comma, as "%x,%x" reads them. */
+static bool
+scan_range(const char *arg, unsigned int *start, unsigned int *end)
+{
+	unsigned long x, y;
+	int at1, at2;
+
+	if (sscanf(arg, "%n%lx,%n%lx", &at1, &x, &at2, &y) != 2)
+		return false;
+	*start = hex32(arg + at1, x);
+	*end = hex32(arg + at2, y);
+	return true;
+}
+
+/*
  * Reads a tag as bus, device and function, trying the hexadecimal forms
  * before the decimal ones.  The outputs change only when a form matches
  * all three numbers.
@@ -54,21 +120,24 @@ static bool
 parse_tag(
     const char *arg, unsigned int *bus, unsigned int *dev, unsigned int *func)
 {
-	unsigned int b, d, f;
-	int db, dd, df;
+	unsigned long x[3];
+	long d[3];
+	int at[3];
 
-	if (sscanf(arg, "%x:%x.%x", &b, &d, &f) == 3 ||
-	    sscanf(arg, "%x:%x:%x", &b, &d, &f) == 3) {
-		*bus = b;
-		*dev = d;
-		*func = f;
+	if (sscanf(arg, "%n%lx:%n%lx.%n%lx", &at[0], &x[0], &at[1], &x[1],
+		&at[2], &x[2]) == 3 ||
+	    sscanf(arg, "%n%lx:%n%lx:%n%lx", &at[0], &x[0], &at[1], &x[1],
+		&at[2], &x[2]) == 3) {
+		*bus = hex32(arg + at[0], x[0]);
+		*dev = hex32(arg + at[1], x[1]);
+		*func = hex32(arg + at[2], x[2]);
 		return true;
 	}
-	if (sscanf(arg, "%d:%d.%d", &db, &dd, &df) == 3 ||
-	    sscanf(arg, "%d:%d:%d", &db, &dd, &df) == 3) {
-		*bus = (unsigned int)db;
-		*dev = (unsigned int)dd;
-		*func = (unsigned int)df;
+	if (sscanf(arg, "%ld:%ld.%ld", &d[0], &d[1], &d[2]) == 3 ||
+	    sscanf(arg, "%ld:%ld:%ld", &d[0], &d[1], &d[2]) == 3) {
+		*bus = (unsigned int)dec32(d[0]);
+		*dev = (unsigned int)dec32(d[1]);
+		*func = (unsigned int)dec32(d[2]);
 		return true;
 	}
 	return false;
@@ -166,7 +235,7 @@ main(int argc, char *argv[])
 		if (strcmp(arg, "-r") == 0) {
 			if (i + 1 >= argc)
 				fail(prog, "Unable to read range: ", "-r");
-			if (sscanf(argv[i + 1], "%x,%x", &start, &end) != 2)
+			if (!scan_range(argv[i + 1], &start, &end))
 				fail(prog,
 				    "Unable to read range: ", argv[i + 1]);
 			if (start % 4 != 0) {
@@ -180,7 +249,7 @@ main(int argc, char *argv[])
 		} else if (strcmp(arg, "-w") == 0) {
 			if (i + 1 >= argc)
 				fail(prog, "Unable to read addr: ", "-w");
-			if (sscanf(argv[i + 1], "%x", &addr) != 1)
+			if (!scan_hex(argv[i + 1], &addr))
 				fail(
 				    prog, "Unable to read addr: ", argv[i + 1]);
 			if (addr % 4 != 0) {
@@ -192,7 +261,7 @@ main(int argc, char *argv[])
 			/* Without a value there is nothing defined to store. */
 			if (i + 2 >= argc)
 				fail(prog, "Unable to read value: ", "-w");
-			if (sscanf(argv[i + 2], "%x", &val) != 1)
+			if (!scan_hex(argv[i + 2], &val))
 				fail(prog,
 				    "Unable to read value: ", argv[i + 2]);
 			mode = MODE_WRITE;
@@ -239,6 +308,13 @@ main(int argc, char *argv[])
 	 */
 	base = pdev->base_addr[gd->region] & PCI_ADDR_MEM_MASK;
 	size = pdev->size[gd->region];
+	/* An I/O-space region's number is a port, not a physical address. */
+	if (pdev->base_addr[gd->region] & PCI_BASE_ADDRESS_SPACE_IO) {
+		close(fd);
+		fprintf(stderr, "Unable to map IO memory: %s.\n",
+		    strerror(EINVAL));
+		exit(1);
+	}
 	if (base == 0 || size == 0) {
 		close(fd);
 		fprintf(

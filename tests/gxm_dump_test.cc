@@ -177,6 +177,15 @@ const args_case args_cases[] = {
 	"gxm_dump: range start 0x7202 not four byte aligned\n", 1},
     {"range_start_unaligned_short", {"gxm_dump", "-r", "6,0", "01:00.0"}, "",
 	"gxm_dump: range start 0x0006 not four byte aligned\n", 1},
+    // Numbers too wide for 32 bits read as the largest value on both
+    // targets, as on the 32-bit one, never as their low bits.
+    {"range_wider_than_32_bits",
+	{"gxm_dump", "-r", "100007200,100007204", "01:00.0"}, "",
+	"gxm_dump: range start 0xFFFFFFFF not four byte aligned\n", 1},
+    {"addr_wider_than_32_bits", {"gxm_dump", "-w", "100007200", "5", "1:0.0"},
+	"", "gxm_dump: addr 0xFFFFFFFF not four byte aligned\n", 1},
+    {"tag_wider_than_32_bits", {"gxm_dump", "100000001:0.0"}, "",
+	"Unable to find PCI device at FFFFFFFF:00.00.\n", 1},
     {"addr_missing", {"gxm_dump", "01:00.0", "-w"}, "",
 	"Unable to read addr:  -w\n" + usage(), 1},
     {"addr_not_hex", {"gxm_dump", "-w", "xyz", "5", "01:00.0"}, "",
@@ -442,6 +451,20 @@ TEST(gxm_dump, write_reads_back_from_device)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(m.reg(card_base + 0x7210), 0xC0345678u);
 	EXPECT_EQ(m.reg(card_base + 0x7214), 0x12345678u);
+}
+
+// An I/O-space region holds port numbers: mapping one from "/dev/mem" would
+// reach unrelated memory.
+TEST(gxm_dump, io_space_region_is_not_mapped)
+{
+	fake_pci m;
+	m.device("0000:01:00.0", "0x1002", "0x7100", 0xe000, 0x100, 0x40101);
+	run_result r = m.run({"gxm_dump", "-r", "0,8", "1:0.0"});
+	EXPECT_EQ(r.out, banner);
+	EXPECT_EQ(r.err, "Unable to map IO memory: Invalid argument.\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file(m.dir / "log"),
+	    "open /dev/mem 02 = ok\nclose /dev/mem\n");
 }
 
 // This machine's own bus, through libpci's default method, without the
