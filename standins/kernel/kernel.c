@@ -375,19 +375,18 @@ __rtnl_link_register(struct rtnl_link_ops *ops)
 		return faults[KSTUB_FAULT_LINK].err;
 	if (rtnl_link_ops_get(ops->kind))
 		return -EEXIST;
+	/* As the kernel does: a kind without its own deletion gets the
+	 * default one, written into its record. */
+	if (!ops->dellink)
+		ops->dellink = unregister_netdevice;
 	list_add_tail(&ops->list, &link_ops);
 	return 0;
 }
 
-/* Deletes a device the way its kind deletes it: the kind's own, or the
- * kernel's default. */
 static void
 delete_link(const struct rtnl_link_ops *ops, struct net_device *dev)
 {
-	if (ops->dellink)
-		ops->dellink(dev);
-	else
-		unregister_netdevice(dev);
+	ops->dellink(dev);
 }
 
 void
@@ -894,7 +893,9 @@ kstub_kind(const char *kind, struct kstub_link_kind *out)
 	out->has_validate = ops->validate != NULL;
 	out->has_newlink = ops->newlink != NULL;
 	out->has_changelink = ops->changelink != NULL;
-	out->has_dellink = ops->dellink != NULL;
+	/* The default filled in at registration is not the kind's own. */
+	out->has_dellink = ops->dellink != NULL &&
+	    ops->dellink != unregister_netdevice;
 	out->has_get_size = ops->get_size != NULL;
 	out->has_fill_info = ops->fill_info != NULL;
 	out->has_get_xstats_size = ops->get_xstats_size != NULL;
