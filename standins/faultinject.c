@@ -39,6 +39,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "standins/openwrap.h"
+
 int __open_2(const char *path, int flags);
 int __open64_2(const char *path, int flags);
 
@@ -427,8 +429,7 @@ do_open(const char *sym, const char *path, int flags, mode_t mode)
 		r = -1;
 		errno = fault;
 	} else {
-		r = ((int (*)(const char *, int, ...))real(sym))(path, flags,
-		    mode);
+		r = openwrap_next(sym, path, flags, mode);
 	}
 	saved = errno;
 	log_call(F_OPEN, base != NULL ? base + 1 : path, "", r, saved);
@@ -436,50 +437,7 @@ do_open(const char *sym, const char *path, int flags, mode_t mode)
 	return r;
 }
 
-/* The mode argument is there only when the flags ask to create. */
-static mode_t
-open_mode(int flags, va_list ap)
-{
-	if (flags & (O_CREAT | __O_TMPFILE))
-		return (mode_t)va_arg(ap, int);
-	return 0;
-}
-
-int
-open(const char *path, int flags, ...)
-{
-	va_list ap;
-	mode_t mode;
-
-	va_start(ap, flags);
-	mode = open_mode(flags, ap);
-	va_end(ap);
-	return do_open("open", path, flags, mode);
-}
-
-int
-open64(const char *path, int flags, ...)
-{
-	va_list ap;
-	mode_t mode;
-
-	va_start(ap, flags);
-	mode = open_mode(flags, ap);
-	va_end(ap);
-	return do_open("open64", path, flags, mode);
-}
-
-int
-__open_2(const char *path, int flags)
-{
-	return do_open("__open_2", path, flags, 0);
-}
-
-int
-__open64_2(const char *path, int flags)
-{
-	return do_open("__open64_2", path, flags, 0);
-}
+OPENWRAP_DEFINE(do_open)
 
 int
 close(int fd)

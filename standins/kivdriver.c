@@ -35,13 +35,10 @@
 #include <unistd.h>
 
 #include "kiv/kiv.h"
+#include "standins/openwrap.h"
 
 #define STATE_ENV "KIVDRIVER_DIR"
 #define WAIT_POLLS 3000 /* of 10 ms each */
-
-/* The fortified forms are declared only under _FORTIFY_SOURCE. */
-int __open_2(const char *path, int flags);
-int __open64_2(const char *path, int flags);
 
 #define REAL(name)                                                           \
 	static __typeof__(name) *real_##name;                                 \
@@ -161,79 +158,21 @@ open_ctl(const char *mapped, int flags, mode_t mode)
 	return fd;
 }
 
-static mode_t
-open_mode(int flags, va_list ap)
-{
-	if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)
-		return (mode_t)va_arg(ap, int);
-	return 0;
-}
-
-int
-open(const char *path, int flags, ...)
+/* Sends the driver's paths to their state files, all else through. */
+static int
+open_hook(const char *sym, const char *path, int flags, mode_t mode)
 {
 	char buf[4096];
 	const char *m = map_path(path, buf, sizeof buf);
-	va_list ap;
-	mode_t mode;
 
-	REAL(open);
-	va_start(ap, flags);
-	mode = open_mode(flags, ap);
-	va_end(ap);
 	if (m == NULL)
-		return real_open(path, flags, mode);
+		return openwrap_next(sym, path, flags, mode);
 	if (strcmp(path, "/dev/kiv/ctl") == 0)
 		return open_ctl(m, flags, mode);
-	return real_open(m, flags, mode);
+	return openwrap_next(sym, m, flags, mode);
 }
 
-int
-open64(const char *path, int flags, ...)
-{
-	char buf[4096];
-	const char *m = map_path(path, buf, sizeof buf);
-	va_list ap;
-	mode_t mode;
-
-	REAL(open64);
-	va_start(ap, flags);
-	mode = open_mode(flags, ap);
-	va_end(ap);
-	if (m == NULL)
-		return real_open64(path, flags, mode);
-	if (strcmp(path, "/dev/kiv/ctl") == 0)
-		return open_ctl(m, flags, mode);
-	return real_open64(m, flags, mode);
-}
-
-int
-__open_2(const char *path, int flags)
-{
-	char buf[4096];
-	const char *m = map_path(path, buf, sizeof buf);
-
-	REAL(__open_2);
-	if (m == NULL)
-		return real___open_2(path, flags);
-	if (strcmp(path, "/dev/kiv/ctl") == 0)
-		return open_ctl(m, flags, 0);
-	return real___open_2(m, flags);
-}
-
-int
-__open64_2(const char *path, int flags)
-{
-	char buf[4096];
-	const char *m = map_path(path, buf, sizeof buf);
-
-	REAL(__open64_2);
-	if (m == NULL)
-		return real___open64_2(path, flags);
-	if (strcmp(path, "/dev/kiv/ctl") == 0)
-		return open_ctl(m, flags, 0);
-	return real___open64_2(m, flags);
-}
+OPENWRAP_DEFINE(open_hook)
 
 FILE *
 fopen(const char *path, const char *mode)

@@ -35,6 +35,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "standins/openwrap.h"
+
 #define SYSFS_PCI "/sys/bus/pci"
 #define EFLAGS_TF 0x100
 
@@ -106,13 +108,10 @@ note(const char *fmt, ...)
 	errno = saved;
 }
 
-typedef int open_fn(const char *, int, ...);
-
 /* Opens "/dev/mem" as PCIDEV_ROOT/mem, or path where the tree redirects. */
 static int
 do_open(const char *name, const char *path, int flags, mode_t mode)
 {
-	open_fn *real = next(name);
 	char buf[PATH_MAX];
 	int fd;
 
@@ -120,57 +119,17 @@ do_open(const char *name, const char *path, int flags, mode_t mode)
 		if (snprintf(buf, sizeof buf, "%s/mem",
 			getenv("PCIDEV_ROOT")) >= (int)sizeof buf)
 			abort();
-		fd = real(buf, flags, mode);
+		fd = openwrap_next(name, buf, flags, mode);
 		note("open /dev/mem 0%o = %s\n", flags & O_ACCMODE,
 		    fd < 0 ? strerrorname_np(errno) : "ok");
 		if (fd >= 0)
 			mem_fd = fd;
 		return fd;
 	}
-	return real(redirect(path, buf, sizeof buf), flags, mode);
+	return openwrap_next(name, redirect(path, buf, sizeof buf), flags, mode);
 }
 
-static mode_t
-mode_arg(int flags, va_list ap)
-{
-	return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
-}
-
-int
-open(const char *path, int flags, ...)
-{
-	va_list ap;
-	mode_t mode;
-
-	va_start(ap, flags);
-	mode = mode_arg(flags, ap);
-	va_end(ap);
-	return do_open("open", path, flags, mode);
-}
-
-int
-open64(const char *path, int flags, ...)
-{
-	va_list ap;
-	mode_t mode;
-
-	va_start(ap, flags);
-	mode = mode_arg(flags, ap);
-	va_end(ap);
-	return do_open("open64", path, flags, mode);
-}
-
-int
-__open_2(const char *path, int flags)
-{
-	return do_open("open", path, flags, 0);
-}
-
-int
-__open64_2(const char *path, int flags)
-{
-	return do_open("open64", path, flags, 0);
-}
+OPENWRAP_DEFINE(do_open)
 
 FILE *
 fopen(const char *path, const char *how)

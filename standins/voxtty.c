@@ -23,6 +23,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "standins/openwrap.h"
+
 #define PROCDIR "/proc/voxtty"
 #define NTRACK 16
 
@@ -209,7 +211,7 @@ fopen64(const char *path, const char *mode)
 }
 
 static int
-file(const char *sym, int two, const char *path, int flags, mode_t mode)
+file(const char *sym, const char *path, int flags, mode_t mode)
 {
 	char buf[PATH_MAX];
 	const char *use, *name;
@@ -218,57 +220,13 @@ file(const char *sym, int two, const char *path, int flags, mode_t mode)
 	name = lookup(path, buf, sizeof buf, &use);
 	if (name != NULL && missing(use))
 		return -1;
-	if (two)
-		fd = ((int (*)(const char *, int))next(sym))(use, flags);
-	else
-		fd = ((int (*)(const char *, int, ...))next(sym))(
-		    use, flags, mode);
+	fd = openwrap_next(sym, use, flags, mode);
 	if (fd >= 0 && name != NULL && (flags & O_ACCMODE) != O_RDONLY)
 		remember(NULL, fd, name);
 	return fd;
 }
 
-static mode_t
-mode_arg(int flags, va_list ap)
-{
-	return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
-}
-
-int
-open(const char *path, int flags, ...)
-{
-	va_list ap;
-	mode_t mode;
-
-	va_start(ap, flags);
-	mode = mode_arg(flags, ap);
-	va_end(ap);
-	return file("open", 0, path, flags, mode);
-}
-
-int
-open64(const char *path, int flags, ...)
-{
-	va_list ap;
-	mode_t mode;
-
-	va_start(ap, flags);
-	mode = mode_arg(flags, ap);
-	va_end(ap);
-	return file("open64", 0, path, flags, mode);
-}
-
-int
-__open_2(const char *path, int flags)
-{
-	return file("__open_2", 1, path, flags, 0);
-}
-
-int
-__open64_2(const char *path, int flags)
-{
-	return file("__open64_2", 1, path, flags, 0);
-}
+OPENWRAP_DEFINE(file)
 
 int
 fclose(FILE *f)
