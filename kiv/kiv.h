@@ -22,6 +22,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 #define KIVDIRTY 0x0001
 #define KIVPACKED 0x0002
 
+/* How every kivfile tool refuses a header without a usable block size. */
+#define KIV_MAPUNIT0_FMT "kivfile %s has mapunit 0: no valid layout\n"
+
 /* Header record at offset 0 of a kivfile, little-endian on disk. */
 struct kivhead {
 	uint32_t magic;

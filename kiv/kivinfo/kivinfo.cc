@@ -54,8 +54,7 @@ main(int argc, char *argv[])
 	    (unsigned long)h.rdosize, (unsigned long)h.mapunit);
 	if (h.mapunit == 0) {
 		fflush(stdout);
-		fprintf(stderr, "kivfile %s has mapunit 0: no valid layout\n",
-		    path);
+		fprintf(stderr, KIV_MAPUNIT0_FMT, path);
 		return 1;
 	}
 	return 0;

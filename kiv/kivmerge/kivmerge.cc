@@ -88,8 +88,7 @@ main(int argc, char *argv[])
 		return 1;
 	}
 	if (h.mapunit == 0) {
-		fprintf(stderr, "kivfile %s has mapunit 0: no valid layout\n",
-		    kivpath);
+		fprintf(stderr, KIV_MAPUNIT0_FMT, kivpath);
 		return 1;
 	}
 	if ((bitmap = (unsigned char *)malloc(h.mapsize ? h.mapsize : 1)) ==

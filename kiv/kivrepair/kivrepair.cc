@@ -141,8 +141,7 @@ main(int argc, char *argv[])
 		return 0;
 	}
 	if (h.mapunit == 0) {
-		fprintf(stderr, "kivfile %s has mapunit 0: no valid layout\n",
-		    path);
+		fprintf(stderr, KIV_MAPUNIT0_FMT, path);
 		return 1;
 	}
 
