@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages that the build, the tests and the tour need,
 # for the native target and for 32-bit x86.  Safe to run again: when every
 # package is present it changes nothing.
@@ -13,7 +14,7 @@ pkgs="build-essential cmake pkg-config gcc-multilib g++-multilib googletest
 	libpci-dev:$native libpci-dev:i386
 	libhunspell-dev:$native libhunspell-dev:i386
 	libncurses-dev:$native libncurses-dev:i386
-	hunspell hunspell-en-us xxd groff-base man-db dpkg-dev file time
+	hunspell hunspell-en-us xxd groff-base man-db dpkg-dev file time tmux
 	libopenipmi0"
 
 missing=

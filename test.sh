@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the 32-bit x86 target, the native target and a native build with
 # AddressSanitizer and UBSan, each with warnings as errors, and runs the
 # whole test suite on all three.

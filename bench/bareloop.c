@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * bareloop: the reference for kivmerge's copy.  Reads the kivfile's header
  * and bitmap, then for every set bit does what the merge must do at the

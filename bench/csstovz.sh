@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Throughput of csstovz on a 20 MB generated style sheet, against xxd -i
 # (another one-pass filter that embeds a file in C source) on the same file
 # in the same run.  Each program runs three times; the best time counts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* dropcache: puts each named file on disk and drops it from the page cache. */
 #include <fcntl.h>
 #include <stdio.h>

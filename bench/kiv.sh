@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Speed and memory of kivrepair and kivmerge, each figure against a
 # reference measured in the same run on the same machine.  Not a test: the
 # figures depend on the machine.  Needs about 2.5 GB of disk (the files are

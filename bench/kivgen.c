@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * kivgen: writes the files of the benchmark, in blocks of 4096 bytes.
  *

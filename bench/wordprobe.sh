@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Speed of wordprobe against the hunspell command on the same word lists,
 # in the same run, with the real dictionary:
 #  (a) 200,000 correct words, against "hunspell -l" (goal: 3 times its rate);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # 32-bit x86 target on an x86-64 Debian host with the multilib compiler
 # and the :i386 development packages.
 set(CMAKE_SYSTEM_NAME Linux)

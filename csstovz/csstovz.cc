@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * csstovz: compact a style sheet on standard input into a C source file
  * that defines one character array holding it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # csstovz_generate(OUTPUT file.c ARRAY name INPUT sheet.css)
 #
 # Adds a build rule that turns the style sheet INPUT into the C source

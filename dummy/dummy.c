@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * dummy: network devices that accept every packet sent to them, count it
  * as sent and throw it away.

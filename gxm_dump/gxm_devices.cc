@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The devices gxm_dump drives, and where their registers live. */
 #include "gxm_dump/gxm_devices.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* The table of devices that gxm_dump supports. */
 #ifndef GXM_DEVICES_H
 #define GXM_DEVICES_H

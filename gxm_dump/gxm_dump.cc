@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * gxm_dump: print a range of the 32-bit memory-mapped registers of a
  * supported PCI graphics device, or write one register and read it back.

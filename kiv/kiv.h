@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * Shared definitions of the copy-on-write device tools: the kivfile header
  * record and the rules every tool must apply to it in the same way.
@@ -9,6 +10,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 #include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #ifndef __cplusplus
@@ -123,6 +126,84 @@ kiv_write_all(int fd, const void *buf, size_t n)
 {
 	errno = 0;
 	return write(fd, buf, n) == (ssize_t)n;
+}
+
+/*
+ * Reads n bytes at the current offset, going on after a partial read and
+ * after EINTR: one read(2) moves at most 0x7ffff000 bytes.  Returns 1 once
+ * all n bytes arrived; 0 when a read failed (errno is its reason) or the
+ * file ended first (errno 0).
+ */
+static inline int
+kiv_read_full(int fd, void *buf, size_t n)
+{
+	char *p = (char *)buf;
+	ssize_t got;
+
+	while (n > 0) {
+		if ((got = read(fd, p, n)) < 0) {
+			if (errno == EINTR)
+				continue;
+			return 0;
+		}
+		if (got == 0) {
+			errno = 0;
+			return 0;
+		}
+		p += got;
+		n -= (size_t)got;
+	}
+	return 1;
+}
+
+/*
+ * Writes n bytes at the current offset, going on after a partial write and
+ * after EINTR.  A file system that fills up answers a short write first;
+ * the next write then fails with the real reason (ENOSPC), which is what
+ * errno holds when this returns 0.  Returns 1 once all n bytes are out.
+ */
+static inline int
+kiv_write_full(int fd, const void *buf, size_t n)
+{
+	const char *p = (const char *)buf;
+	ssize_t put;
+
+	while (n > 0) {
+		if ((put = write(fd, p, n)) < 0) {
+			if (errno == EINTR)
+				continue;
+			return 0;
+		}
+		if (put == 0) {
+			errno = EIO;
+			return 0;
+		}
+		p += put;
+		n -= (size_t)put;
+	}
+	return 1;
+}
+
+/*
+ * Ends the report on standard output: a report that did not reach its file
+ * is a failure, whatever came before.  Exits with status after "write to
+ * standard output: <reason>" when the stream or its close failed.  A close
+ * that fails with EBADF after nothing was written means there was no
+ * standard output to check.
+ */
+static inline void
+kiv_close_stdout(int status)
+{
+	if (fflush(stdout) != 0) {
+		/* errno is the reason of the write that failed */
+	} else if (ferror(stdout)) {
+		/* an earlier write failed and its reason is gone */
+		errno = EIO;
+	} else if (fclose(stdout) == 0 || errno == EBADF) {
+		return;
+	}
+	perror("write to standard output");
+	exit(status);
 }
 
 /*

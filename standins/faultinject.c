@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * faultinject: an LD_PRELOAD library for the tests that makes chosen calls
  * of a program fail, and can log the file calls the program makes.
@@ -13,6 +14,8 @@
  *   ERR   an errno name (EIO, ENOSPC, EINVAL, ...) or number: the call does
  *         nothing and returns -1 with that errno.  "short", for read, write,
  *         pread and pwrite only: the call moves one byte fewer than asked.
+ *         "KILL", for any family: the process is killed with SIGKILL
+ *         instead of making the call, as by a crash or kill -9 there.
  * Example: FAULTINJECT=write:2:ENOSPC,fdatasync:1:EIO
  *
  * FAULTINJECT_LOG names a file to which one line is appended per call seen,
@@ -33,6 +36,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,6 +57,7 @@ static const char *const family_names[NFAMILY] = {
 };
 
 #define SHORT (-1)
+#define KILL (-2)
 #define MAXRULES 16
 
 struct rule {
@@ -155,6 +160,8 @@ parse_rules(void)
 			    f != F_PWRITE)
 				goto bad;
 			r.err = SHORT;
+		} else if (strcmp(err, "KILL") == 0) {
+			r.err = KILL;
 		} else if ((r.err = errno_value(err)) < 0) {
 			goto bad;
 		}
@@ -180,8 +187,11 @@ next_call(enum family fam)
 	n = ++calls[fam];
 	for (i = 0; i < nrules; i++)
 		if (rules[i].fam == fam &&
-		    (n == rules[i].n || (rules[i].from_n && n > rules[i].n)))
+		    (n == rules[i].n || (rules[i].from_n && n > rules[i].n))) {
+			if (rules[i].err == KILL)
+				raise(SIGKILL);
 			return rules[i].err;
+		}
 	return 0;
 }
 

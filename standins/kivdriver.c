@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * Stand-in for the copy-on-write driver, loaded with LD_PRELOAD into the
  * unchanged device tools.  It answers behind the driver's fixed paths from a

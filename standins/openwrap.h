@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * The open family as programs reach it on both targets: open and open64
  * (large-file access renames the one to the other), and the fortified

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * pcidev: a PCI graphics device and its register window for the tests,
  * loaded with LD_PRELOAD.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * The screen reader's parameter files, for tests: "/proc/voxtty/NAME" for
  * the five parameter names, opened by absolute path or by bare name after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The dummy module's unchanged source, linked with the kernel stand-in:
 // load and unload, the devices it prepares, transmit, the address rules,
 // links made and deleted at run time, and the rollback of a failed load.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Small helpers that build test inputs in a temporary directory.
 #ifndef FIXTURES_H
 #define FIXTURES_H

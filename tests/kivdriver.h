@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Scratch setup for the device tools: the copy-on-write driver stand-in's
 // state directory and the block-device nodes the tools are pointed at.
 #ifndef KIVDRIVER_H

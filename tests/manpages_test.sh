@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Every manual page of the package formats without a warning and renders.
 set -u
 status=0

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the Debian package from this build tree, unpacks it into a scratch
 # root and checks that each installed program answers a bare invocation
 # exactly as the program of the build tree does.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Runs a built program as a child process and captures what it did.
 #ifndef RUN_TOOL_H
 #define RUN_TOOL_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Sample data: an rdofile of 16 blocks of 4096 bytes and a dirty kivfile
 # for it.  The kivfile holds blocks 0 and 2, but its bitmap marks only
 # block 0, as after a crash of the machine.

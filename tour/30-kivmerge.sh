@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 section "kivmerge: write a kivfile's blocks back into its rdofile"
 # The answer comes from a pipe here; at a terminal kivmerge asks the user.
 run_sh "printf 'Y\n' | kivmerge disk0.rdo disk0.kiv"

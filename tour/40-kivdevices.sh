@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The copy-on-write device tools.  This machine has no copy-on-write driver,
 # so they run against a simulated one: the tests' stand-in library, which
 # answers behind /dev/kiv/ctl and /proc/kiv/N from a state directory.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The screen reader is a kernel piece this machine lacks: voxttyctl and
 # voxttycfg run against the test stand-in, which serves /proc/voxtty from
 # the folder voxtty/ and logs every value the "screen reader" takes.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # gxm_dump needs a supported graphics card and /dev/mem: here both come
 # from the test stand-in, which shows libpci a PCI tree in sysfs form under
 # pci/ and serves the file pci/mem as physical memory.  The card sits at

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The dummy module cannot be loaded on this machine: its unchanged source
 # runs here against the kernel stand-in of its tests (64-bit builds only).
 section "dummy: the discard network device module, in the kernel stand-in"

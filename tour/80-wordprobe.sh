@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 section "wordprobe: a word list against the American English dictionary"
 printf 'hello\nwrold\nrecieve\nAmerica\nkivfile\n' >words
 run cat words

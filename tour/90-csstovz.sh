@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 section "csstovz: a style sheet turned into C"
 cat >panel.css <<'CSS'
 /* The panel of the status window. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* wordprobe: check a file of words with Hunspell and suggest corrections. */
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* kivadmin: list, activate and deactivate kiv devices. */
 #include <sys/types.h>
 #include <sys/ioctl.h>

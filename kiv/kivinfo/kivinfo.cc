@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* kivinfo: print the header of a kivfile. */
 #include <sys/types.h>
 #include <fcntl.h>

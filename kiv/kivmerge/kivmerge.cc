@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* kivmerge: write the blocks in use of a kivfile back into its rdofile. */
 #include <sys/types.h>
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* kivreopen: have the driver close a kiv device's kivfile or reopen it. */
 #include <sys/types.h>
 #include <sys/ioctl.h>

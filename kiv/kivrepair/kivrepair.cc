@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* kivrepair: rebuild the bitmap of a dirty kivfile from its data area. */
 #include <sys/types.h>
 #include <errno.h>

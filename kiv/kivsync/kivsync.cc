@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* kivsync: flush the kiv devices between two syncs. */
 #include <sys/ioctl.h>
 #include <fcntl.h>

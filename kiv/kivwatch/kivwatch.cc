@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* kivwatch: report, or wait on, the space left for a kiv device's kivfile. */
 #include <sys/types.h>
 #include <sys/ioctl.h>

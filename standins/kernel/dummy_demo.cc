@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * dummy_demo: the dummy module at work in the kernel stand-in.  Loads it
  * with the parameters given as arguments, shows its module strings and

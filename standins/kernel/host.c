@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * Kernel stand-in: the pieces that come from the host process, built
  * against the C library rather than our kernel headers.  The heap gives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * Kernel stand-in: the network-device, rtnetlink, packet and module
  * calls a network driver of this kernel generation makes, and the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * The kernel stand-in as a test or a demonstration sees it: loading and
  * unloading the module, the requests a user makes of the kernel (create

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* The style-sheet arrays, declared here so each definition is checked. */
 #ifndef CSS_H
 #define CSS_H

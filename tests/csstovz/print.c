@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Prints the array ARRAY, as the program embedding it would see it. */
 #include <stdio.h>
 

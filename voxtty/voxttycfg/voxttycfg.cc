@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* voxttycfg: step through the screen reader's settings with the arrow keys. */
 #include <curses.h>
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* voxttyctl: save the screen reader's settings to a file and restore them. */
 #include <sys/stat.h>
 #include <ctype.h>

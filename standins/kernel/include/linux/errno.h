@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * Kernel stand-in: the error numbers of x86-64 Linux that the network
  * calls and the module loader return.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * Kernel stand-in: allocation flags.  The stand-in allocates from the
  * process heap and never sleeps, so the flags only document the caller.

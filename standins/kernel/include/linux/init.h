@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * Kernel stand-in: init-only and exit-only code, and a module's entry
  * points.  User space keeps every section, so the marks place nothing;

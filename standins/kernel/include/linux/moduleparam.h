@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * Kernel stand-in: module parameters and the module's information
  * strings.  The kernel gathers both from sections of the module file; in

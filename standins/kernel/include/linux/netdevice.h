@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * Kernel stand-in: the network-device record of this kernel generation,
  * which carries its operations directly, and the calls that allocate,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * Kernel stand-in: the netlink attribute header.  Its length counts the
  * header itself; the payload starts NLA_HDRLEN bytes in.

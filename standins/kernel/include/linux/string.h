@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * Kernel stand-in: the string routines.  Their calling conventions are
  * those of the C library, which provides them at link time.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * Kernel stand-in: link kinds, which let rtnetlink create and delete
  * devices of a driver's kind at run time.
