@@ -26,6 +26,7 @@ lit(const std::string &text)
 	return "    \"" + text + "\"\n";
 }
 
+const std::string a62(62, 'a');
 const std::string a63(63, 'a');
 const std::string a64(64, 'a');
 
@@ -86,6 +87,21 @@ const convert_case convert_cases[] = {
 	{"form_feed", "a\f b", lit("a\fb")},
 	{"nul_and_controls", "a\0\1\177b"s, lit("a\0\1\177b"s)},
 	{"high_bytes", "\200\377", lit("\200\377")},
+	// A question mark written straight after another one is escaped, so
+	// that no two stand side by side to start a trigraph.
+	{"trigraph_outside", "a?\?=b", lit("a?\\?=b")},
+	{"trigraph_in_string", "\"?\?/\"", lit("\\\"?\\?/\\\"")},
+	{"question_run", "?\??\?", lit("?\\?\\?\\?")},
+	{"questions_apart_by_space", "? ?\n?", lit("?\\?\\?")},
+	{"questions_apart_by_comment", "?/* x */?-", lit("?\\?-")},
+	{"questions_apart_in_string", "\"? ?\n?\"", lit("\\\"? ?\\n?\\\"")},
+	{"questions_apart_by_quote", "?'?", lit("?\\'?")},
+	{"question_escape_at_63", a62 + "?\?=", lit(a62 + "?\\?") + lit("=")},
+	// The line break stands between the two: the second one is not
+	// written after the first.
+	{"questions_across_lines", a63 + "?\?=", lit(a63 + "?") + lit("?=")},
+	{"question_run_across_lines", a63 + "?\??\?",
+	    lit(a63 + "?") + lit("?\\?\\?")},
 };
 
 class csstovz_convert : public testing::TestWithParam<convert_case> {};
@@ -148,27 +164,37 @@ INSTANTIATE_TEST_SUITE_P(, csstovz_usage, testing::ValuesIn(usage_cases),
 
 struct compiled_case {
 	const char *name;
-	const char *program;
+	// Built in the compiler's default mode, in C99 and in C11 -pedantic.
+	const char *programs[3];
 	std::string want;
 };
 
+#define PRINTERS(s) {TOOL_CSSTOVZ_PRINT_##s, TOOL_CSSTOVZ_PRINT_##s##_C99, \
+	TOOL_CSSTOVZ_PRINT_##s##_C11}
+
 // Programs built from tests/csstovz/*.css through csstovz_generate(): the
-// generated source compiles, and the array holds the compacted text.
+// generated source compiles in every mode, and the array holds the
+// compacted text.
 const compiled_case compiled_cases[] = {
-	{"examples", TOOL_CSSTOVZ_PRINT_EXAMPLES,
+	{"examples", PRINTERS(EXAMPLES),
 	    "1px solid a{b x,y 0-1px p{color:red;}"},
-	{"sheet", TOOL_CSSTOVZ_PRINT_SHEET,
+	{"sheet", PRINTERS(SHEET),
 	    "body{margin:0 auto;font:12px/1.5\"DejaVu Sans\",sans-serif;}"
 	    "a:hover,a:focus{color:#c00;text-decoration:underline}"
 	    "li::before{content:\"\\2022  \";}"
 	    "div.box{border:1px solid rgb(0,0,0);"
 	    "background:url('a b.png')}"
 	    "p{padding:0 4px 2px}"},
-	{"special", TOOL_CSSTOVZ_PRINT_SPECIAL,
+	{"special", PRINTERS(SPECIAL),
 	    "p{content:\"two\nlines\"}\r"
 	    "q{font-family:'Caf\303\251Sans'}\r"
 	    "\f\r{a:b\\c}"
 	    "s::before{content:\"\\201C \\\"x\" ; } \200\377 t {}\n"},
+	{"trigraphs", PRINTERS(TRIGRAPHS),
+	    "a::after{content:\"?\?= ?\?/ ?\?' ?\?( ?\?) ?\?! ?\?< ?\?> ?\?-\";}"
+	    "b{x:?\?(;y:?\?;z:?\?-;w:\"?\"?\"?\"}"
+	    "c{content:\"?\?\?\"\"? ?\"\"?\n?\"}"
+	    "d{content:\"" + std::string(40, 'a') + "?\?/?\?=\"}"},
 };
 
 class csstovz_compiled : public testing::TestWithParam<compiled_case> {};
@@ -176,10 +202,12 @@ class csstovz_compiled : public testing::TestWithParam<compiled_case> {};
 TEST_P(csstovz_compiled, prints_compacted_text)
 {
 	const compiled_case &c = GetParam();
-	run_result r = run_tool(c.program, {c.name}, {.no_stdin = true});
-	EXPECT_EQ(r.out, c.want);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
+	for (const char *program : c.programs) {
+		run_result r = run_tool(program, {c.name}, {.no_stdin = true});
+		EXPECT_EQ(r.out, c.want) << program;
+		EXPECT_EQ(r.err, "") << program;
+		EXPECT_EQ(r.status, 0) << program;
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(, csstovz_compiled, testing::ValuesIn(compiled_cases),
