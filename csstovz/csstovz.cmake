@@ -17,8 +17,10 @@
 # The source is written aside and renamed, so that a failed run leaves no
 # output that looks up to date.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+	# A directory that cannot be made shows as the new file's open error.
 	get_filename_component(dir ${OUTPUT} DIRECTORY)
-	file(MAKE_DIRECTORY ${dir})
+	execute_process(COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+	    OUTPUT_QUIET ERROR_QUIET)
 	set(tmp ${OUTPUT}.tmp)
 	execute_process(COMMAND ${CSSTOVZ} ${ARRAY}
 	    INPUT_FILE ${INPUT} OUTPUT_FILE ${tmp} RESULT_VARIABLE status)
