@@ -42,6 +42,9 @@ static const struct gxm_device *lookup(uint16_t vendor_id, uint16_t device_id);
 static void check_fit(const char *prog, uint32_t off, size_t len);
 static int close_stdout(void);
 
+/* Why an early flush of standard output failed, 0 if none did. */
+static int flush_errno;
+
 /*
  * A refused argument: the phrase, the offending text and the usage.  The
  * phrases carry their own trailing blank where they have one.
@@ -206,8 +209,8 @@ close_stdout(void)
 	if (fflush(stdout) != 0) {
 		/* errno is the reason of the write that failed */
 	} else if (ferror(stdout)) {
-		/* an earlier write failed and its reason is gone */
-		errno = EIO;
+		/* an earlier write failed, its reason kept or gone */
+		errno = flush_errno != 0 ? flush_errno : EIO;
 	} else if (fclose(stdout) == 0 || errno == EBADF) {
 		return 0;
 	}
@@ -246,7 +249,8 @@ main(int argc, char *argv[])
 
 	/* Flushed, so that it stays first beside any message. */
 	printf("%s: v%s, %s\n", GXM_NAME, GXM_VERSION, GXM_BUILD);
-	fflush(stdout);
+	if (fflush(stdout) != 0)
+		flush_errno = errno;
 	pacc = pci_alloc();
 	pci_init(pacc);
 	pci_scan_bus(pacc);
@@ -370,7 +374,8 @@ main(int argc, char *argv[])
 	reg = (volatile uint32_t *)((char *)map + addr);
 	printf("Writing value: 0x%4.4X: 0x%8.8X\n", addr, val);
 	/* A store that brings the machine down leaves this line behind. */
-	fflush(stdout);
+	if (fflush(stdout) != 0 && flush_errno == 0)
+		flush_errno = errno;
 	*reg = val;
 	v = *reg;
 	printf("New value: 0x%4.4X: 0x%8.8X\n", addr, v);
