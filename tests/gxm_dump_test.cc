@@ -140,15 +140,19 @@ struct fake_pci {
 	}
 
 	// The same with standard output redirected by the shell, as in
-	// ">/dev/full"; the tool's argv[0] is then its path.
+	// ">/dev/full"; the tool's argv[0] is then its path.  The stand-in is
+	// preloaded into the tool alone, which need not match the shell's
+	// word size.
 	run_result run_to(const char *redirect,
 	    const std::vector<std::string> &args, run_opts o = {})
 	{
-		o.preload = STANDIN_PCIDEV;
 		o.env.push_back("PCIDEV_ROOT=" + dir.path);
 		o.env.push_back(lsan_env(dir));
+		o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 		std::vector<std::string> argv = {"sh", "-c",
-		    "exec \"$0\" \"$@\" " + std::string(redirect),
+		    "LD_PRELOAD=" STANDIN_PCIDEV "; export LD_PRELOAD; "
+		    "exec \"$0\" \"$@\" " +
+			std::string(redirect),
 		    TOOL_GXM_DUMP};
 		argv.insert(argv.end(), args.begin() + 1, args.end());
 		return run_tool("/bin/sh", argv, o);
