@@ -3,6 +3,9 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -423,6 +426,56 @@ TEST(csstovz_consumer_package, output_directory_not_made)
 		       p.dir / "afile/gen/panel_css.c.tmp: Not a directory"),
 	    std::string::npos)
 	    << r.err;
+}
+
+// A build killed at a random moment of the rule leaves no partial source
+// in place, and a plain rerun finishes it.
+TEST(csstovz_consumer_package, killed_build_then_rerun)
+{
+	consumer p;
+	const std::string old = "p { color : red }\n";
+	p.sheet(old);
+	run_result r = p.configure();
+	ASSERT_EQ(r.status, 0) << r.out << r.err;
+	r = p.make();
+	ASSERT_EQ(r.status, 0) << r.out << r.err;
+	std::string big;
+	for (int i = 0; i < 200000; i++)
+		big += "p" + std::to_string(i) + " { color : red } /* c */\n";
+	const std::string want_old = generate(old), want_big = generate(big);
+	std::string out = p.build + "/gen/panel_css.c";
+
+	srand((unsigned)time(nullptr) ^ (unsigned)getpid());
+	for (int round = 0; round < 3; round++) {
+		p.sheet(big + std::to_string(round));
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			setpgid(0, 0);
+			int fd = open("/dev/null", O_WRONLY);
+			dup2(fd, 1);
+			dup2(fd, 2);
+			execl(CMAKE_PROGRAM, "cmake", "--build",
+			    p.build.c_str(), (char *)nullptr);
+			_exit(127);
+		}
+		setpgid(pid, pid);
+		usleep(50000 + rand() % 250000);
+		kill(-pid, SIGKILL);
+		int st;
+		waitpid(pid, &st, 0);
+		// Whatever was killed, the source in place is a whole one.
+		std::string now = read_file(out);
+		EXPECT_TRUE(now == want_old ||
+			    now == generate(big + std::to_string(round - 1)) ||
+			    now == generate(big + std::to_string(round)))
+		    << "round " << round << ": " << now.size() << " bytes";
+	}
+	p.sheet(big);
+	r = p.make();
+	ASSERT_EQ(r.status, 0) << r.out << r.err;
+	EXPECT_EQ(read_file(out), want_big);
+	EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
 }
 
 // A private mount namespace for this test process alone, so that its
