@@ -309,6 +309,21 @@ TEST_P(wordprobe_output, checked)
 INSTANTIATE_TEST_SUITE_P(, wordprobe_output, testing::ValuesIn(output_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The check of a dictionary takes nothing from it: one on a pipe is read
+// whole by the library.
+TEST(wordprobe, dictionary_on_a_pipe)
+{
+	temp_dir dir;
+	write_fixture(dir);
+	write_file(dir / "words", "mice\ncat\n");
+	run_result r = run_tool(TOOL_WORDPROBE,
+	    {"wordprobe", "base.aff", "base.dic", "/dev/stdin", "words"},
+	    {.input = "1\nmice\n", .cwd = dir.path});
+	EXPECT_EQ(r.out, okay("mice") + okay("cat"));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
 // An affix file announcing ten million replacement rules makes the library
 // reserve more memory than the address-space limit allows, and the
 // constructor raises the allocation failure.

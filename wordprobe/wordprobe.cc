@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 /* wordprobe: check a file of words with Hunspell and suggest corrections. */
+#include <sys/stat.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,20 +31,22 @@ usage(void)
 /*
  * Refuses a dictionary file that cannot be read: the library would only
  * print its own complaint and check every word against an empty checker.
- * One byte is read, so that a directory is refused too.
+ * Asked without opening the file, so that a pipe named as a dictionary
+ * loses nothing.
  */
 static void
 check_readable(const char *what, const char *path)
 {
-	char c;
-	int fd;
+	struct stat st;
 
-	if ((fd = open(path, O_RDONLY)) < 0 || read(fd, &c, 1) < 0) {
-		fprintf(stderr, "Error - could not read %s %s: %s\n", what,
-		    path, strerror(errno));
-		exit(1);
+	if (access(path, R_OK) == 0) {
+		if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+			return;
+		errno = EISDIR;
 	}
-	close(fd);
+	fprintf(stderr, "Error - could not read %s %s: %s\n", what, path,
+	    strerror(errno));
+	exit(1);
 }
 
 /*
