@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -445,6 +446,7 @@ TEST(csstovz_consumer_package, killed_build_then_rerun)
 	const std::string want_old = generate(old), want_big = generate(big);
 	std::string out = p.build + "/gen/panel_css.c";
 
+	std::set<std::string> whole = {want_old};
 	srand((unsigned)time(nullptr) ^ (unsigned)getpid());
 	for (int round = 0; round < 3; round++) {
 		p.sheet(big + std::to_string(round));
@@ -464,12 +466,12 @@ TEST(csstovz_consumer_package, killed_build_then_rerun)
 		kill(-pid, SIGKILL);
 		int st;
 		waitpid(pid, &st, 0);
-		// Whatever was killed, the source in place is a whole one.
-		std::string now = read_file(out);
-		EXPECT_TRUE(now == want_old ||
-			    now == generate(big + std::to_string(round - 1)) ||
-			    now == generate(big + std::to_string(round)))
-		    << "round " << round << ": " << now.size() << " bytes";
+		// Whatever was killed, the source in place is one of the
+		// style sheets' whole.
+		whole.insert(generate(big + std::to_string(round)));
+		EXPECT_EQ(whole.count(read_file(out)), 1u)
+		    << "round " << round << ": " << read_file(out).size()
+		    << " bytes";
 	}
 	p.sheet(big);
 	r = p.make();
