@@ -401,13 +401,16 @@ TEST(csstovz_consumer_package, version_and_component)
 	write_file(p.src + "/CMakeLists.txt",
 	    "cmake_minimum_required(VERSION 3.17)\nproject(v NONE)\n"
 	    "find_package(kivtools 2 QUIET)\n"
+	    "message(NOTICE \"2: ${kivtools_FOUND}\")\n"
 	    "find_package(kivtools 1.0 QUIET COMPONENTS csstovz nothing)\n"
+	    "message(NOTICE \"nothing: ${kivtools_FOUND}\")\n"
 	    "find_package(kivtools 1.0 REQUIRED COMPONENTS csstovz)\n"
 	    "get_target_property(loc kivtools::csstovz IMPORTED_LOCATION)\n"
 	    "message(NOTICE \"${kivtools_VERSION} ${loc}\")\n");
 	run_result r = p.configure();
 	ASSERT_EQ(r.status, 0) << r.out << r.err;
-	EXPECT_EQ(r.err, "1.0.0 " + p.prefix + "/bin/csstovz\n");
+	EXPECT_EQ(
+	    r.err, "2: 0\nnothing: 0\n1.0.0 " + p.prefix + "/bin/csstovz\n");
 }
 
 // A failing step says so in csstovz's name, with the system's reason.
