@@ -4,7 +4,10 @@
  * that defines one character array holding it.
  */
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 /* Closes a literal line once it holds this many characters or more. */
 #define LINE_CHARS 64
@@ -22,6 +25,28 @@ peekc(void)
 	if (c != EOF)
 		ungetc(c, stdin);
 	return c;
+}
+
+/*
+ * A generated source that did not reach its file whole must not pass for
+ * an up-to-date one: exits with 1 when the stream or its close failed.  A
+ * close that fails with EBADF after nothing was written means there was
+ * no standard output to check.
+ */
+static void
+close_stdout(void)
+{
+	if (fflush(stdout) != 0) {
+		/* errno is the reason of the write that failed */
+	} else if (ferror(stdout)) {
+		/* an earlier write failed and its reason is gone */
+		errno = EIO;
+	} else if (fclose(stdout) == 0 || errno == EBADF) {
+		return;
+	}
+	fprintf(stderr, "csstovz: cannot write standard output: %s\n",
+	    strerror(errno));
+	exit(1);
 }
 
 /*
@@ -87,9 +112,12 @@ main(int argc, char *argv[])
 		 * A raw newline or carriage return would end the C literal
 		 * (the compiler takes a lone carriage return as a line end),
 		 * so both are written as escapes, like quotes and backslashes.
+		 * A question mark written straight after another one could
+		 * start a trigraph in the ISO modes; one at the start of a
+		 * literal follows a quote.
 		 */
 		if (c == '"' || c == '\'' || c == '\\' || c == '\n' ||
-		    c == '\r') {
+		    c == '\r' || (c == '?' && last_c == '?' && n > 0)) {
 			putc_unlocked('\\', stdout);
 			n++;
 		}
@@ -102,6 +130,9 @@ main(int argc, char *argv[])
 		if (n >= LINE_CHARS) {
 			fputs_unlocked("\"\n", stdout);
 			n = 0;
+			/* A full disk need not wait for the input's end. */
+			if (ferror_unlocked(stdout))
+				close_stdout();
 		}
 	}
 
@@ -110,5 +141,6 @@ end_of_input:
 	if (n > 0)
 		fputs_unlocked("\"\n", stdout);
 	fputs_unlocked("};\n\n", stdout);
+	close_stdout();
 	return 0;
 }

@@ -40,6 +40,10 @@ static struct pci_dev *find_device(struct pci_access *pacc, unsigned int bus,
     unsigned int dev, unsigned int func);
 static const struct gxm_device *lookup(uint16_t vendor_id, uint16_t device_id);
 static void check_fit(const char *prog, uint32_t off, size_t len);
+static int close_stdout(void);
+
+/* Why an early flush of standard output failed, 0 if none did. */
+static int flush_errno;
 
 /*
  * A refused argument: the phrase, the offending text and the usage.  The
@@ -193,6 +197,28 @@ check_fit(const char *prog, uint32_t off, size_t len)
 	exit(1);
 }
 
+/*
+ * Ends a run whose lines are all printed: registers that were read or
+ * written but did not reach the output file make the run a failure.
+ * Returns the exit status.  A close that fails with EBADF after nothing was
+ * written means there was no standard output to check.
+ */
+static int
+close_stdout(void)
+{
+	if (fflush(stdout) != 0) {
+		/* errno is the reason of the write that failed */
+	} else if (ferror(stdout)) {
+		/* an earlier write failed, its reason kept or gone */
+		errno = flush_errno != 0 ? flush_errno : EIO;
+	} else if (fclose(stdout) == 0 || errno == EBADF) {
+		return 0;
+	}
+	fprintf(stderr, "Unable to write to standard output: %s.\n",
+	    strerror(errno));
+	return 1;
+}
+
 static void
 usage(const char *prog)
 {
@@ -223,7 +249,8 @@ main(int argc, char *argv[])
 
 	/* Flushed, so that it stays first beside any message. */
 	printf("%s: v%s, %s\n", GXM_NAME, GXM_VERSION, GXM_BUILD);
-	fflush(stdout);
+	if (fflush(stdout) != 0)
+		flush_errno = errno;
 	pacc = pci_alloc();
 	pci_init(pacc);
 	pci_scan_bus(pacc);
@@ -334,22 +361,23 @@ main(int argc, char *argv[])
 
 	if (mode == MODE_DUMP) {
 		if (end < start)
-			return 0;
+			return close_stdout();
 		check_fit(prog, start + ((end - start) & ~3u), len);
 		for (off = start; off <= end; off += 4) {
 			reg = (volatile uint32_t *)((char *)map + off);
 			v = *reg;
 			printf("0x%4.4X: 0x%8.8X\n", (unsigned int)off, v);
 		}
-		return 0;
+		return close_stdout();
 	}
 	check_fit(prog, addr, len);
 	reg = (volatile uint32_t *)((char *)map + addr);
 	printf("Writing value: 0x%4.4X: 0x%8.8X\n", addr, val);
 	/* A store that brings the machine down leaves this line behind. */
-	fflush(stdout);
+	if (fflush(stdout) != 0 && flush_errno == 0)
+		flush_errno = errno;
 	*reg = val;
 	v = *reg;
 	printf("New value: 0x%4.4X: 0x%8.8X\n", addr, v);
-	return 0;
+	return close_stdout();
 }

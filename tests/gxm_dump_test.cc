@@ -138,6 +138,25 @@ struct fake_pci {
 		o.env.push_back(lsan_env(dir));
 		return run_tool(TOOL_GXM_DUMP, args, o);
 	}
+
+	// The same with standard output redirected by the shell, as in
+	// ">/dev/full"; the tool's argv[0] is then its path.  The stand-in is
+	// preloaded into the tool alone, which need not match the shell's
+	// word size.
+	run_result run_to(const char *redirect,
+	    const std::vector<std::string> &args, run_opts o = {})
+	{
+		o.env.push_back("PCIDEV_ROOT=" + dir.path);
+		o.env.push_back(lsan_env(dir));
+		o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+		std::vector<std::string> argv = {"sh", "-c",
+		    "LD_PRELOAD=" STANDIN_PCIDEV "; export LD_PRELOAD; "
+		    "exec \"$0\" \"$@\" " +
+			std::string(redirect),
+		    TOOL_GXM_DUMP};
+		argv.insert(argv.end(), args.begin() + 1, args.end());
+		return run_tool("/bin/sh", argv, o);
+	}
 };
 
 // The machine of the command-line table: the card, devices not in the
@@ -272,6 +291,82 @@ TEST_P(gxm_dump_args, runs)
 }
 
 INSTANTIATE_TEST_SUITE_P(, gxm_dump_args, testing::ValuesIn(args_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Lines that cannot reach standard output make a run that did its work a
+// failure; the other failures keep their own message and status.
+struct output_case {
+	const char *name;
+	std::vector<std::string> args;
+	const char *redirect;
+	std::string want_err;
+	int want_status;
+	uint32_t want_7204; // the register after the run
+};
+
+const std::string full_disk =
+    "Unable to write to standard output: No space left on device.\n";
+
+const output_case output_cases[] = {
+    {.name = "dump_full",
+	.args = {"gxm_dump", "1:0.0"},
+	.redirect = ">/dev/full",
+	.want_err = full_disk,
+	.want_status = 1},
+    // Only the banner is lost.
+    {.name = "empty_dump_full",
+	.args = {"gxm_dump", "-r", "7204,7200", "1:0.0"},
+	.redirect = ">/dev/full",
+	.want_err = full_disk,
+	.want_status = 1},
+    // The store is made; the run fails all the same.
+    {.name = "write_full",
+	.args = {"gxm_dump", "-w", "7204", "5", "1:0.0"},
+	.redirect = ">/dev/full",
+	.want_err = full_disk,
+	.want_status = 1,
+	.want_7204 = 5},
+    {.name = "dump_closed",
+	.args = {"gxm_dump", "-r", "7200,7200", "1:0.0"},
+	.redirect = ">&-",
+	.want_err =
+	    "Unable to write to standard output: Bad file descriptor.\n",
+	.want_status = 1},
+    {.name = "unknown_device_full",
+	.args = {"gxm_dump", "2:0.0"},
+	.redirect = ">/dev/full",
+	.want_err = "Unknown device: 0x1003:0x7100 (02:00.00).\n",
+	.want_status = 1},
+    {.name = "no_devmem_full",
+	.args = {"gxm_dump", "1:0.0"},
+	.redirect = ">/dev/full",
+	.want_err = "Unable to open /dev/mem: No such file or directory.\n",
+	.want_status = 2},
+};
+
+class gxm_dump_output : public testing::TestWithParam<output_case>
+{
+};
+
+TEST_P(gxm_dump_output, checked)
+{
+	const output_case &c = GetParam();
+	fake_pci m;
+	populate(m);
+	if (c.want_status == 2)
+		rename((m.dir / "mem").c_str(), (m.dir / "mem.away").c_str());
+	run_result r = m.run_to(c.redirect, c.args);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, c.want_status);
+	if (c.want_status != 2) {
+		EXPECT_EQ(m.reg(card_base + 0x7204),
+		    c.want_7204 != 0 ? c.want_7204
+				     : pattern(card_base + 0x7204));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(, gxm_dump_output, testing::ValuesIn(output_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The table's first and last records, one between, and IDs that are not

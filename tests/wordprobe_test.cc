@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ const std::pair<const char *, const char *> dics[] = {
 	{"mouse.dic", "1\nmouse\n"},
 	{"mice.dic", "1\nmice\n"},
 	{"nomice.dic", "1\nmice/!\n"},
+	{"empty.dic", ""},
 };
 
 void
@@ -131,13 +133,9 @@ const dict_case dict_cases[] = {
 	    wrong("mice", {"mice"}), ""},
 	{"extras_in_order_swapped", {"base.dic", "mice.dic", "nomice.dic"},
 	    "mice\n", okay("mice"), ""},
-	// Missing dictionaries are the library's affair; the words still go.
-	{"missing_extras", {"base.dic", "nx1.dic", "nx2.dic", "mice.dic"},
-	    "mice\n", okay("mice"),
-	    "error: nx1.dic: cannot open\nerror: nx2.dic: cannot open\n"},
-	{"missing_first", {"nx.dic", "mice.dic"}, "mice\ncat\n",
-	    okay("mice") + wrong("cat"),
-	    "error: nx.dic: cannot open\n"},
+	// An empty file can be read: what it holds is the library's affair.
+	{"empty_extra", {"base.dic", "empty.dic", "mice.dic"}, "mice\n",
+	    okay("mice"), ""},
 };
 
 class wordprobe_dicts : public testing::TestWithParam<dict_case> {};
@@ -167,6 +165,7 @@ struct fail_case {
 	const char *name;
 	std::vector<std::string> argv;
 	const char *want_err;
+	const char *unreadable; // a file of the fixture only root may read
 };
 
 const fail_case fail_cases[] = {
@@ -181,6 +180,35 @@ const fail_case fail_cases[] = {
 	    no_words},
 	{"word_file_through_file",
 	    {"wordprobe", "base.aff", "base.dic", "base.dic/w"}, no_words},
+	// Every file for the checker must be readable before it is made,
+	// in command-line order; the word file's check comes first.
+	{.name = "missing_affix",
+	    .argv = {"wordprobe", "nx.aff", "nx.dic", "words"},
+	    .want_err = "Error - could not read affix file nx.aff: No such "
+			"file or directory\n"},
+	{.name = "missing_first",
+	    .argv = {"wordprobe", "base.aff", "nx.dic", "mice.dic", "words"},
+	    .want_err = "Error - could not read dictionary file nx.dic: No "
+			"such file or directory\n"},
+	{.name = "missing_extras",
+	    .argv = {"wordprobe", "base.aff", "base.dic", "mice.dic", "nx1.dic",
+		"nx2.dic", "words"},
+	    .want_err = "Error - could not read dictionary file nx1.dic: No "
+			"such file or directory\n"},
+	{.name = "directory_as_dictionary",
+	    .argv = {"wordprobe", "base.aff", "base.dic", ".", "words"},
+	    .want_err =
+		"Error - could not read dictionary file .: Is a directory\n"},
+	{.name = "affix_denied",
+	    .argv = {"wordprobe", "base.aff", "base.dic", "words"},
+	    .want_err = "Error - could not read affix file base.aff: "
+			"Permission denied\n",
+	    .unreadable = "base.aff"},
+	{.name = "extra_denied",
+	    .argv = {"wordprobe", "base.aff", "base.dic", "mice.dic", "words"},
+	    .want_err = "Error - could not read dictionary file mice.dic: "
+			"Permission denied\n",
+	    .unreadable = "mice.dic"},
 };
 
 class wordprobe_fail : public testing::TestWithParam<fail_case> {};
@@ -190,7 +218,15 @@ TEST_P(wordprobe_fail, refuses)
 	const fail_case &c = GetParam();
 	temp_dir dir;
 	write_fixture(dir);
-	run_result r = run_tool(TOOL_WORDPROBE, c.argv, {.cwd = dir.path});
+	write_file(dir / "words", "cat\n");
+	run_opts o = {.cwd = dir.path};
+	if (c.unreadable != nullptr) {
+		chmod(dir.path.c_str(), 0755);
+		chmod((dir / c.unreadable).c_str(), 0600);
+		o.uid = nobody_uid;
+		o.gid = nogroup_gid;
+	}
+	run_result r = run_tool(TOOL_WORDPROBE, c.argv, o);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, 1);
@@ -198,6 +234,95 @@ TEST_P(wordprobe_fail, refuses)
 
 INSTANTIATE_TEST_SUITE_P(, wordprobe_fail, testing::ValuesIn(fail_cases),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Standard output that cannot take the report: a clear message and status
+// 1, also when the disk fills long before the last word.  With no word to
+// report nothing is lost.
+struct output_case {
+	const char *name;
+	std::string words;
+	const char *redirect;
+	const char *want_err;
+	int want_status;
+};
+
+const char full_disk[] =
+    "Error - could not write to standard output: No space left on device\n";
+
+std::string
+many_words()
+{
+	std::string s;
+	for (int i = 0; i < 20000; i++)
+		s += "cat\ncst\n";
+	return s;
+}
+
+const output_case output_cases[] = {
+    {.name = "full",
+	.words = "cat\n",
+	.redirect = ">/dev/full",
+	.want_err = full_disk,
+	.want_status = 1},
+    {.name = "full_many_words",
+	.words = many_words(),
+	.redirect = ">/dev/full",
+	.want_err = full_disk,
+	.want_status = 1},
+    {.name = "full_no_words",
+	.words = "",
+	.redirect = ">/dev/full",
+	.want_err = "",
+	.want_status = 0},
+    {.name = "closed",
+	.words = "cat\n",
+	.redirect = ">&-",
+	.want_err = "Error - could not write to standard output: Bad file "
+		    "descriptor\n",
+	.want_status = 1},
+    {.name = "closed_no_words",
+	.words = "",
+	.redirect = ">&-",
+	.want_err = "",
+	.want_status = 0},
+};
+
+class wordprobe_output : public testing::TestWithParam<output_case>
+{
+};
+
+TEST_P(wordprobe_output, checked)
+{
+	const output_case &c = GetParam();
+	temp_dir dir;
+	write_fixture(dir);
+	write_file(dir / "words", c.words);
+	run_result r = run_tool("/bin/sh",
+	    {"sh", "-c", "exec \"$0\" \"$@\" " + std::string(c.redirect),
+		TOOL_WORDPROBE, "base.aff", "base.dic", "words"},
+	    {.cwd = dir.path, .timeout = 20});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, c.want_status);
+}
+
+INSTANTIATE_TEST_SUITE_P(, wordprobe_output, testing::ValuesIn(output_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The check of a dictionary takes nothing from it: one on a pipe is read
+// whole by the library.
+TEST(wordprobe, dictionary_on_a_pipe)
+{
+	temp_dir dir;
+	write_fixture(dir);
+	write_file(dir / "words", "mice\ncat\n");
+	run_result r = run_tool(TOOL_WORDPROBE,
+	    {"wordprobe", "base.aff", "base.dic", "/dev/stdin", "words"},
+	    {.input = "1\nmice\n", .cwd = dir.path});
+	EXPECT_EQ(r.out, okay("mice") + okay("cat"));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
 
 // An affix file announcing ten million replacement rules makes the library
 // reserve more memory than the address-space limit allows, and the

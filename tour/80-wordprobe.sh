@@ -7,3 +7,8 @@ run wordprobe /usr/share/hunspell/en_US.aff /usr/share/hunspell/en_US.dic words
 printf '1\nkivfile\n' >extra.dic
 run wordprobe /usr/share/hunspell/en_US.aff /usr/share/hunspell/en_US.dic \
     extra.dic words
+# Every dictionary must be readable before a word is checked, and a report
+# that cannot be written is a failure.
+run wordprobe /usr/share/hunspell/en_US.aff /usr/share/hunspell/en_US.dic \
+    missing.dic words
+run_sh 'wordprobe /usr/share/hunspell/en_US.aff /usr/share/hunspell/en_US.dic words >/dev/full'

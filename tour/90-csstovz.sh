@@ -21,3 +21,23 @@ echo 'extern const char panel_css[];' >css.h
 printf '#include <stdio.h>\n#include "css.h"\nint main(void) { puts(panel_css); return 0; }\n' >show.c
 run cc -o show show.c panel_css.c
 run ./show
+run_sh 'csstovz panel_css <panel.css >/dev/full'
+
+# Another project's CMake build, against the package installed into a
+# prefix of its own.
+cmake --install "$SRC/build/native" --prefix "$PWD/prefix" >/dev/null
+mkdir panel
+cp panel.css vz.h css.h show.c panel/
+cat >panel/CMakeLists.txt <<'CMAKE'
+cmake_minimum_required(VERSION 3.17)
+project(panel C)
+find_package(kivtools 1.0 REQUIRED)
+csstovz_generate(OUTPUT gen/panel_css.c ARRAY panel_css INPUT panel.css)
+add_executable(show show.c ${CMAKE_CURRENT_BINARY_DIR}/gen/panel_css.c)
+# The generated source includes "vz.h" and "css.h" from here.
+target_include_directories(show PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+CMAKE
+run cat panel/CMakeLists.txt
+run_sh 'cmake -S panel -B panel/build -DCMAKE_PREFIX_PATH=$PWD/prefix >/dev/null'
+run_sh 'cmake --build panel/build | grep -v "^\[.*Built target"'
+run panel/build/show

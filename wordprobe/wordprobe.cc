@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 /* wordprobe: check a file of words with Hunspell and suggest corrections. */
+#include <sys/stat.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <exception>
 
@@ -26,10 +29,52 @@ usage(void)
 }
 
 /*
- * Creates the checker.  Hunspell reports trouble with its files itself
- * and goes on; only an error it raises (out of memory, for one) stops the
- * program.  The new-expression has already released the checker's memory
- * when the handler runs.
+ * Refuses a dictionary file that cannot be read: the library would only
+ * print its own complaint and check every word against an empty checker.
+ * Asked without opening the file, so that a pipe named as a dictionary
+ * loses nothing.
+ */
+static void
+check_readable(const char *what, const char *path)
+{
+	struct stat st;
+
+	if (access(path, R_OK) == 0) {
+		if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+			return;
+		errno = EISDIR;
+	}
+	fprintf(stderr, "Error - could not read %s %s: %s\n", what, path,
+	    strerror(errno));
+	exit(1);
+}
+
+/*
+ * Ends the report: words checked but not printed make the run a failure.
+ * A close that fails with EBADF after nothing was written means there was
+ * no standard output to check.
+ */
+static void
+close_stdout(void)
+{
+	if (fflush(stdout) != 0) {
+		/* errno is the reason of the write that failed */
+	} else if (ferror(stdout)) {
+		/* an earlier write failed and its reason is gone */
+		errno = EIO;
+	} else if (fclose(stdout) == 0 || errno == EBADF) {
+		return;
+	}
+	fprintf(stderr, "Error - could not write to standard output: %s\n",
+	    strerror(errno));
+	exit(1);
+}
+
+/*
+ * Creates the checker.  Hunspell reports trouble with its files (one gone
+ * since it was checked) itself and goes on; only an error it raises (out of
+ * memory, for one) stops the program.  The new-expression has already
+ * released the checker's memory when the handler runs.
  */
 static Hunspell *
 new_checker(const char *affpath, const char *dpath)
@@ -84,6 +129,10 @@ main(int argc, char *argv[])
 		return 1;
 	}
 
+	check_readable("affix file", argv[1]);
+	for (i = 2; i < argc - 1; i++)
+		check_readable("dictionary file", argv[i]);
+
 	if ((checker = new_checker(argv[1], argv[2])) == nullptr) {
 		fclose(wordfile);
 		return 1;
@@ -101,9 +150,13 @@ main(int argc, char *argv[])
 		if (len > 0)
 			line[len - 1] = '\0';
 		probe(checker, line);
+		/* A full disk need not wait for the end of the words. */
+		if (ferror(stdout))
+			close_stdout();
 	}
 
 	delete checker;
 	fclose(wordfile);
+	close_stdout();
 	return 0;
 }

@@ -6,5 +6,6 @@
 extern const char examples_css[];
 extern const char sheet_css[];
 extern const char special_css[];
+extern const char trigraphs_css[];
 
 #endif
