@@ -236,6 +236,51 @@ TEST(voxttycfg, input_at_end_stops)
 	EXPECT_EQ(read_file(rd.log), "");
 }
 
+struct full_case {
+	const char *name;
+	bool loaded; // the screen reader is there
+	std::string keys;
+};
+
+// Keys come through a pipe: on a terminal, keys typed before the program
+// has set its input modes are echoed, so that what the terminal shows
+// would not be the same from run to run.
+const full_case full_cases[] = {
+	{"opening_line", true, UP + "q"},
+	{"no_screen_reader", false, UP + "q"},
+};
+
+void
+PrintTo(const full_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class voxttycfg_full : public testing::TestWithParam<full_case> {};
+
+// With standard output on /dev/full the first line fails: the program ends
+// there with status 1, before it acts on any key.
+TEST_P(voxttycfg_full, output_failure_is_status_1)
+{
+	const full_case &c = GetParam();
+	reader rd;
+	if (!c.loaded)
+		rd.opts.env[0] = "VOXTTY_DIR";
+	rd.opts.pty = false;
+	rd.opts.input = c.keys;
+	run_result r = run_tool("/bin/sh",
+	    {"sh", "-c", "exec \"$0\" >/dev/full", TOOL_VOXTTYCFG}, rd.opts);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.signal, 0);
+	EXPECT_EQ(read_file(rd.log), "");
+	EXPECT_EQ(rd.get("rate"), "5\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, voxttycfg_full, testing::ValuesIn(full_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The program on a real terminal: a shell in an 80x24 tmux pane, on a
 // server of its own, where the user types the command and then the keys.
 // What the user sees is what capture-pane shows.
