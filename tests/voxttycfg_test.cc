@@ -268,8 +268,16 @@ TEST_P(voxttycfg_full, output_failure_is_status_1)
 		rd.opts.env[0] = "VOXTTY_DIR";
 	rd.opts.pty = false;
 	rd.opts.input = c.keys;
+	// The stand-in goes to the program alone: the shell may be built for
+	// the other target.
+	std::string preload = rd.opts.preload;
+	rd.opts.preload = "";
+	rd.opts.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 	run_result r = run_tool("/bin/sh",
-	    {"sh", "-c", "exec \"$0\" >/dev/full", TOOL_VOXTTYCFG}, rd.opts);
+	    {"sh", "-c",
+		"LD_PRELOAD=$1; export LD_PRELOAD; exec \"$0\" >/dev/full",
+		TOOL_VOXTTYCFG, preload},
+	    rd.opts);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 1);

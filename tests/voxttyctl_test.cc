@@ -576,14 +576,21 @@ TEST_P(voxttyctl_fail, refuses_and_changes_nothing)
 INSTANTIATE_TEST_SUITE_P(, voxttyctl_fail, testing::ValuesIn(fail_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Runs the tool as rd.run does, with standard output on /dev/full.
+// Runs the tool as rd.run does, with standard output on /dev/full.  The
+// stand-in is preloaded into the tool alone: the shell may be built for
+// the other target.
 run_result
 run_to_full(const reader &rd, const std::vector<std::string> &args)
 {
 	std::vector<std::string> sh = {"sh", "-c",
-	    "exec \"$0\" \"$@\" >/dev/full", TOOL_VOXTTYCTL};
+	    "LD_PRELOAD=$1; export LD_PRELOAD; shift; "
+	    "exec \"$0\" \"$@\" >/dev/full",
+	    TOOL_VOXTTYCTL, rd.opts.preload};
 	sh.insert(sh.end(), args.begin() + 1, args.end());
-	return run_tool("/bin/sh", sh, rd.opts);
+	run_opts o = rd.opts;
+	o.preload = "";
+	o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+	return run_tool("/bin/sh", sh, o);
 }
 
 struct full_case {
