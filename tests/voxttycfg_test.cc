@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -233,5 +235,233 @@ TEST(voxttycfg, input_at_end_stops)
 	EXPECT_EQ(r.signal, 0);
 	EXPECT_EQ(read_file(rd.log), "");
 }
+
+struct full_case {
+	const char *name;
+	bool loaded; // the screen reader is there
+	std::string keys;
+};
+
+// Keys come through a pipe: on a terminal, keys typed before the program
+// has set its input modes are echoed, so that what the terminal shows
+// would not be the same from run to run.
+const full_case full_cases[] = {
+	{"opening_line", true, UP + "q"},
+	{"no_screen_reader", false, UP + "q"},
+};
+
+void
+PrintTo(const full_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class voxttycfg_full : public testing::TestWithParam<full_case> {};
+
+// With standard output on /dev/full the first line fails: the program ends
+// there with status 1, before it acts on any key.
+TEST_P(voxttycfg_full, output_failure_is_status_1)
+{
+	const full_case &c = GetParam();
+	reader rd;
+	if (!c.loaded)
+		rd.opts.env[0] = "VOXTTY_DIR";
+	rd.opts.pty = false;
+	rd.opts.input = c.keys;
+	// The stand-in goes to the program alone: the shell may be built for
+	// the other target.
+	std::string preload = rd.opts.preload;
+	rd.opts.preload = "";
+	rd.opts.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+	run_result r = run_tool("/bin/sh",
+	    {"sh", "-c",
+		"LD_PRELOAD=$1; export LD_PRELOAD; exec \"$0\" >/dev/full",
+		TOOL_VOXTTYCFG, preload},
+	    rd.opts);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.signal, 0);
+	EXPECT_EQ(read_file(rd.log), "");
+	EXPECT_EQ(rd.get("rate"), "5\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, voxttycfg_full, testing::ValuesIn(full_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The program on a real terminal: a shell in an 80x24 tmux pane, on a
+// server of its own, where the user types the command and then the keys.
+// What the user sees is what capture-pane shows.
+struct pane {
+	reader &rd;
+	std::string tmux;
+	std::string sock = rd.dir / "tmux.sock";
+	bool ok = false;
+
+	pane(reader &r, const std::string &term) : rd(r)
+	{
+		tmux = find_tmux();
+		if (tmux.empty())
+			return;
+		std::string bin =
+		    std::filesystem::path(TOOL_VOXTTYCFG).parent_path();
+		std::string sh =
+		    "exec env -i PATH=" + bin + ":/usr/bin:/bin TERM=" + term +
+		    " PS1='$ ' ENV= HOME=" + rd.dir.path +
+		    " VOXTTY_DIR=" + rd.proc + " VOXTTY_LOG=" + rd.log +
+		    " P=" + STANDIN_VOXTTY +
+		    " ASAN_OPTIONS=verify_asan_link_order=0 sh";
+		ok = cmd({"new-session", "-d", "-s", "vox", "-x", "80", "-y",
+			 "24", sh}) == "";
+	}
+	~pane()
+	{
+		if (ok)
+			cmd({"kill-server"});
+	}
+	static std::string find_tmux()
+	{
+		const char *path = getenv("PATH");
+		std::stringstream dirs(path ? path : "/usr/bin:/bin");
+		std::string d;
+		while (std::getline(dirs, d, ':'))
+			if (!d.empty() &&
+			    access((d + "/tmux").c_str(), X_OK) == 0)
+				return d + "/tmux";
+		return "";
+	}
+	std::string cmd(std::vector<std::string> args) const
+	{
+		run_opts o;
+		o.env = {"TMUX"};
+		o.timeout = 20;
+		args.insert(
+		    args.begin(), {"tmux", "-S", sock, "-f", "/dev/null"});
+		run_result r = run_tool(tmux, args, o);
+		if (r.status != 0 || !r.err.empty())
+			ADD_FAILURE() << "tmux " << args[5] << ": " << r.err;
+		return r.out;
+	}
+	void keys(const std::vector<std::string> &k) const
+	{
+		std::vector<std::string> args = {"send-keys", "-t", "vox"};
+		args.insert(args.end(), k.begin(), k.end());
+		cmd(args);
+	}
+	std::string screen() const
+	{
+		return cmd({"capture-pane", "-p", "-t", "vox"});
+	}
+	// The screen once it shows want, and still a moment later; what it
+	// shows at the end of the wait otherwise.
+	std::string settled(const std::string &want) const
+	{
+		std::string s;
+		for (int i = 0; i < 200; i++) {
+			if ((s = screen()) == want) {
+				struct timespec pause = {0, 300000000};
+				nanosleep(&pause, nullptr);
+				return screen();
+			}
+			struct timespec pause = {0, 50000000};
+			nanosleep(&pause, nullptr);
+		}
+		return s;
+	}
+};
+
+// The 24 lines of the pane after the lines of a session, with the cursor on
+// the line cursor_line: the last lines when the text has scrolled.
+std::string
+pane_of(std::vector<std::string> lines, const std::string &cursor_line)
+{
+	lines.push_back(cursor_line);
+	if (lines.size() > 24)
+		lines.erase(lines.begin(), lines.end() - 24);
+	std::string s;
+	for (const auto &l : lines)
+		s += l + "\n";
+	for (size_t i = lines.size(); i < 24; i++)
+		s += "\n";
+	return s;
+}
+
+std::vector<std::string>
+split_lines(const std::string &text)
+{
+	std::vector<std::string> v;
+	std::stringstream ss(text);
+	std::string l;
+	while (std::getline(ss, l))
+		v.push_back(l);
+	return v;
+}
+
+struct screen_case {
+	const char *name;
+	const char *term;
+	std::vector<std::string> keys;       // tmux key names, q is added
+	std::vector<std::string> want_lines; // display lines
+};
+
+const std::vector<std::string> many_lefts(30, "Left");
+
+const screen_case screen_cases[] = {
+    {"xterm", "xterm", {"Up", "Up", "Right", "Down", "x"},
+	{"rate 5", "rate 6", "rate 7", "pitch 5", "pitch 4", "pitch 4"}},
+    {"linux", "linux", {"Up", "Up", "Right", "Down", "x"},
+	{"rate 5", "rate 6", "rate 7", "pitch 5", "pitch 4", "pitch 4"}},
+    {"xterm_scrolls", "xterm", many_lefts,
+	std::vector<std::string>(31, "rate 5")},
+    {"linux_scrolls", "linux", many_lefts,
+	std::vector<std::string>(31, "rate 5")},
+};
+
+void
+PrintTo(const screen_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class voxttycfg_screen : public testing::TestWithParam<screen_case>
+{
+};
+
+// The opening lines and the first display stay on the screen, every later
+// display line starts its own line at column 0 and scrolls like any output,
+// and after q the whole session is still there, the reminder below it and
+// the shell's prompt on a fresh line.
+TEST_P(voxttycfg_screen, lines_stay_on_screen)
+{
+	const screen_case &c = GetParam();
+	reader rd;
+	pane p(rd, c.term);
+	if (p.tmux.empty())
+		GTEST_SKIP() << "needs tmux";
+	ASSERT_TRUE(p.ok);
+	std::vector<std::string> lines;
+	ASSERT_EQ(p.settled(pane_of(lines, "$")), pane_of(lines, "$"));
+
+	p.keys({"LD_PRELOAD=$P voxttycfg", "Enter"});
+	lines.push_back("$ LD_PRELOAD=$P voxttycfg");
+	for (const auto &l : split_lines(opening))
+		lines.push_back(l);
+	lines.push_back(c.want_lines[0]);
+	EXPECT_EQ(p.settled(pane_of(lines, "")), pane_of(lines, ""))
+	    << "after start-up";
+
+	p.keys(c.keys);
+	lines.insert(lines.end(), c.want_lines.begin() + 1, c.want_lines.end());
+	EXPECT_EQ(p.settled(pane_of(lines, "")), pane_of(lines, ""))
+	    << "after the keys";
+
+	p.keys({"q"});
+	lines.push_back(split_lines(closing)[0]);
+	EXPECT_EQ(p.settled(pane_of(lines, "$")), pane_of(lines, "$"))
+	    << "after q";
+}
+
+INSTANTIATE_TEST_SUITE_P(, voxttycfg_screen, testing::ValuesIn(screen_cases),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

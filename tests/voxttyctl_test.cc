@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const char *const names[] = {"punct", "rate", "pitch", "voice", "vol"};
 
 bool
@@ -199,7 +201,6 @@ const parse_case parse_cases[] = {
 	{"plus_sign", "+9\n", 9},
 	{"leading_zeros", "007\n", 7},
 	{"six_then_line_end", "-99999\n", -99999},
-	{"missing", nullptr, 0},
 };
 
 void
@@ -214,12 +215,8 @@ TEST_P(voxttyctl_store_parse, first_line_value)
 {
 	const parse_case &c = GetParam();
 	reader rd;
-	for (const char *n : names) {
-		if (c.content)
-			rd.set(n, c.content);
-		else
-			unlink((rd.proc + "/" + n).c_str());
-	}
+	for (const char *n : names)
+		rd.set(n, c.content);
 	run_result r = rd.run({"voxttyctl", "store"});
 	EXPECT_EQ(r.out, "settings saved to " + rd.conf + "\n");
 	EXPECT_EQ(r.err, "");
@@ -227,11 +224,7 @@ TEST_P(voxttyctl_store_parse, first_line_value)
 	int v = c.want;
 	EXPECT_EQ(read_file(rd.conf), settings(v, v, v, v, v));
 	EXPECT_EQ(rd.writes(), "");
-	if (c.content) {
-		EXPECT_EQ(rd.get("rate"), c.content);
-	} else {
-		EXPECT_FALSE(std::filesystem::exists(rd.proc + "/rate"));
-	}
+	EXPECT_EQ(rd.get("rate"), c.content);
 }
 
 INSTANTIATE_TEST_SUITE_P(, voxttyctl_store_parse,
@@ -260,15 +253,83 @@ TEST(voxttyctl, store_reads_each_parameter_in_its_place)
 	EXPECT_EQ(entries(rd.home), std::vector<std::string>{".voxttyctl"});
 }
 
-TEST(voxttyctl, store_without_screen_reader_saves_zeros)
+struct reader_case {
+	const char *name;
+	bool loaded;                 // the screen reader is there at all
+	std::vector<std::string> gone; // parameter files missing
+	std::vector<std::string> unreadable; // mode 0, for the user
+	const char *want_out;        // with @ for the settings path
+	int want_status;
+	std::string want_conf;       // the settings file afterwards
+};
+
+const std::string kept_conf = settings(1, 2, 3, 4, 5);
+
+// Values of the reader's files: punct 1, rate 2, pitch 3, voice 4, vol 5.
+const reader_case reader_cases[] = {
+	{"not_loaded", false, {}, {}, "can't read /proc/voxtty\n", 1,
+	    kept_conf},
+	{"all_files_missing", true,
+	    {"punct", "rate", "pitch", "voice", "vol"}, {},
+	    "can't read /proc/voxtty\n", 1, kept_conf},
+	{"all_files_unreadable", true, {},
+	    {"punct", "rate", "pitch", "voice", "vol"},
+	    "can't read /proc/voxtty\n", 1, kept_conf},
+	{"missing_and_unreadable", true, {"punct", "rate", "pitch"},
+	    {"voice", "vol"}, "can't read /proc/voxtty\n", 1, kept_conf},
+	// One file that opens is enough: the others count as 0.
+	{"one_missing", true, {"pitch"}, {}, "settings saved to @\n", 0,
+	    settings(6, 7, 0, 9, 10)},
+	{"one_unreadable", true, {}, {"vol"}, "settings saved to @\n", 0,
+	    settings(6, 7, 8, 9, 0)},
+	{"only_one_left", true, {"punct", "rate", "pitch", "voice"}, {},
+	    "settings saved to @\n", 0, settings(0, 0, 0, 0, 10)},
+};
+
+void
+PrintTo(const reader_case &c, std::ostream *os)
 {
-	reader rd;
-	rd.opts.env[0] = "VOXTTY_DIR"; // not loaded: no /proc/voxtty
-	run_result r = rd.run({"voxttyctl", "store"});
-	EXPECT_EQ(r.out, "settings saved to " + rd.conf + "\n");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(read_file(rd.conf), settings(0, 0, 0, 0, 0));
+	*os << c.name;
 }
+
+class voxttyctl_store_reader : public testing::TestWithParam<reader_case> {};
+
+// Without the screen reader, store keeps the settings saved before instead
+// of replacing them with zeros.
+TEST_P(voxttyctl_store_reader, keeps_settings_without_reader)
+{
+	const reader_case &c = GetParam();
+	reader rd;
+	int v = 6;
+	for (const char *n : names)
+		rd.set(n, std::to_string(v++) + "\n");
+	if (!c.loaded)
+		rd.opts.env[0] = "VOXTTY_DIR";
+	for (const auto &n : c.gone)
+		unlink((rd.proc + "/" + n).c_str());
+	for (const auto &n : c.unreadable)
+		chmod((rd.proc + "/" + n).c_str(), 0);
+	rd.set_file(rd.conf, kept_conf);
+	chmod(rd.conf.c_str(), 0640);
+	rd.give(rd.conf);
+	run_result r = rd.run({"voxttyctl", "store"});
+	std::string want_out = c.want_out;
+	if (want_out.find('@') != std::string::npos)
+		want_out.replace(want_out.find('@'), 1, rd.conf);
+	EXPECT_EQ(r.out, want_out);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, c.want_status);
+	EXPECT_EQ(read_file(rd.conf), c.want_conf);
+	struct stat st;
+	ASSERT_EQ(stat(rd.conf.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	EXPECT_EQ(entries(rd.home), std::vector<std::string>{".voxttyctl"});
+	EXPECT_EQ(rd.writes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, voxttyctl_store_reader,
+    testing::ValuesIn(reader_cases),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(voxttyctl, store_through_symlink_replaces_target)
 {
@@ -372,6 +433,16 @@ const restore_case restore_cases[] = {
 	{"long_both", "aaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbb rate 1", "rate 1\n"},
 	{"very_long_value", "rate " + std::string(5000, '9') + " vol 1",
 	    "vol 1\n"},
+	// A NUL byte would cut the token short: such pairs are passed over
+	// whole too.
+	{"nul_in_key", "vol\0xx 5 rate 1"s, "rate 1\n"},
+	{"nul_value", "rate \0 pitch 2"s, "pitch 2\n"},
+	{"nul_inside_value", "rate 3\0004 pitch 2"s, "pitch 2\n"},
+	{"nul_ends_value", "rate 3\0\npitch 2\n"s, "pitch 2\n"},
+	{"nul_starts_key", "\0rate 3 vol 4"s, "vol 4\n"},
+	{"nul_in_long_value", "rate 123\0004567 vol 4"s, "vol 4\n"},
+	{"nul_in_unknown_key", "sp\0eed 3 vol 4"s, "vol 4\n"},
+	{"nul_key_then_lone_key", "vol\0 5 rate"s, ""},
 };
 
 void
@@ -505,6 +576,74 @@ TEST_P(voxttyctl_fail, refuses_and_changes_nothing)
 INSTANTIATE_TEST_SUITE_P(, voxttyctl_fail, testing::ValuesIn(fail_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Runs the tool as rd.run does, with standard output on /dev/full.  The
+// stand-in is preloaded into the tool alone: the shell may be built for
+// the other target.
+run_result
+run_to_full(const reader &rd, const std::vector<std::string> &args)
+{
+	std::vector<std::string> sh = {"sh", "-c",
+	    "LD_PRELOAD=$1; export LD_PRELOAD; shift; "
+	    "exec \"$0\" \"$@\" >/dev/full",
+	    TOOL_VOXTTYCTL, rd.opts.preload};
+	sh.insert(sh.end(), args.begin() + 1, args.end());
+	run_opts o = rd.opts;
+	o.preload = "";
+	o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+	return run_tool("/bin/sh", sh, o);
+}
+
+struct full_case {
+	const char *name;
+	std::vector<std::string> args;
+	std::string home; // replaces HOME=..., with @ for the reader's home
+	int want_status;
+	const char *want_writes;
+	std::string want_conf;
+};
+
+// A message that cannot be written ends the run with status 1; a run that
+// prints nothing keeps its status.
+const full_case full_cases[] = {
+	{"usage", {"voxttyctl"}, "", 1, "", kept_conf},
+	{"store_saved", {"voxttyctl", "store"}, "", 1, "",
+	    settings(5, 5, 5, 5, 5)},
+	{"store_cannot_write", {"voxttyctl", "store"}, "HOME=@/gone", 1, "",
+	    kept_conf},
+	{"home_unset", {"voxttyctl", "store"}, "HOME", 1, "", kept_conf},
+	{"restore_prints_nothing", {"voxttyctl", "restore"}, "", 0,
+	    "punct 1\nrate 2\npitch 3\nvoice 4\nvol 5\n", kept_conf},
+	{"other_command", {"voxttyctl", "list"}, "", 0, "", kept_conf},
+};
+
+void
+PrintTo(const full_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class voxttyctl_full : public testing::TestWithParam<full_case> {};
+
+TEST_P(voxttyctl_full, output_failure_is_status_1)
+{
+	const full_case &c = GetParam();
+	reader rd;
+	rd.set_file(rd.conf, kept_conf);
+	rd.give(rd.conf);
+	if (!c.home.empty())
+		rd.opts.env[2] = subst(c.home, rd.home);
+	run_result r = run_to_full(rd, c.args);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, c.want_status);
+	EXPECT_EQ(rd.writes(), c.want_writes);
+	EXPECT_EQ(read_file(rd.conf), c.want_conf);
+	EXPECT_EQ(entries(rd.home), std::vector<std::string>{".voxttyctl"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, voxttyctl_full, testing::ValuesIn(full_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(voxttyctl, path_of_99_characters_is_used)
 {
 	reader rd;
@@ -582,6 +721,22 @@ TEST(voxttyctl, root_uses_system_settings)
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(rd.writes(), "punct 5\nrate 7\npitch 5\nvoice 5\nvol 5\n");
+}
+
+// Without the screen reader, root's store keeps the system settings.
+TEST(voxttyctl, root_store_without_reader_keeps_system_settings)
+{
+	etc_layer etc;
+	NEED_ETC_LAYER(etc);
+	reader rd;
+	rd.opts.uid = 0;
+	rd.opts.env[0] = "VOXTTY_DIR";
+	write_file("/etc/voxttyctl.conf", kept_conf);
+	run_result r = rd.run({"voxttyctl", "store"});
+	EXPECT_EQ(r.out, "can't read /proc/voxtty\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file("/etc/voxttyctl.conf"), kept_conf);
 }
 
 // Other users fall back to the system file when they have none of their

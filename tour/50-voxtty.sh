@@ -66,6 +66,9 @@ run cat voxtty.log
 run grep . voxtty/rate voxtty/vol
 run voxttyctl
 run voxttyctl Store
+printf '# without the screen reader, store keeps the saved settings:\n'
+(unset VOXTTY_DIR; run voxttyctl store)
+run cat home/.voxttyctl
 
 section "voxttycfg: step through the settings with the arrow keys"
 printf '# keys: up, up, right, down, left, right x4, right, q\n'
@@ -76,5 +79,25 @@ run cat voxtty.log
 run voxttyctl store
 run cat home/.voxttyctl
 
-unset -f voxttyctl plain voxttycfg_keys
+# The same program on a real terminal: a shell in an 80x24 tmux pane, on a
+# server of its own, with the screen as capture-pane shows it.
+voxttycfg_pane() {
+	sock=$PWD/tour-tmux.sock
+	tmux -S "$sock" -f /dev/null new-session -d -s tour -x 80 -y 24 \
+	    "exec env -i PATH=$BIN:/usr/bin:/bin TERM=xterm PS1='\$ ' ENV= VOXTTY_DIR=$VOXTTY_DIR VOXTTY_LOG=$VOXTTY_LOG P=$STANDINS/libvoxtty.so sh"
+	sleep 0.5
+	tmux -S "$sock" send-keys -t tour 'LD_PRELOAD=$P voxttycfg' Enter
+	sleep 0.5
+	tmux -S "$sock" send-keys -t tour "$@"
+	sleep 0.5
+	tmux -S "$sock" capture-pane -p -t tour | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
+	tmux -S "$sock" kill-server
+}
+
+if command -v tmux >/dev/null; then
+	printf '# keys: up, right, down, q; the screen afterwards:\n'
+	run voxttycfg_pane Up Right Down q
+fi
+
+unset -f voxttyctl plain voxttycfg_keys voxttycfg_pane
 unset VOXTTY_DIR VOXTTY_LOG

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <term.h>
+#include <termios.h>
 #include <unistd.h>
 
 #define PROC_DIR "/proc/voxtty"
@@ -26,7 +28,11 @@ static const struct param params[] = {
 };
 #define NPARAMS ((int)(sizeof params / sizeof params[0]))
 
-/* Every line goes out as soon as it is complete. */
+/*
+ * Every line goes out as soon as it is complete.  Output that cannot be
+ * written ends the run: the terminal is given back and nothing else is
+ * tried.
+ */
 [[gnu::format(printf, 1, 2)]] static void
 say(const char *fmt, ...)
 {
@@ -36,7 +42,43 @@ say(const char *fmt, ...)
 	vprintf(fmt, ap);
 	va_end(ap);
 	putchar('\n');
-	fflush(stdout);
+	if (fflush(stdout) != 0 || ferror(stdout)) {
+		if (stdscr != NULL && !isendwin())
+			endwin();
+		exit(1);
+	}
+}
+
+/*
+ * Curses for its input modes and key decoding only: the program's lines
+ * scroll by as ordinary output and stay on the screen after it ends.
+ * filter() keeps curses to one line, so that it never clears the screen,
+ * addresses the cursor or sets a scrolling region, and endwin ends with a
+ * carriage return.  The full-screen mode some terminals enter at start-up
+ * (an alternate screen) is left at once and not entered again.  stdscr
+ * stays untouched, so that wgetch has nothing to refresh, and the
+ * terminal's newline translation, which curses turns off, is turned on
+ * again for the program's lines.
+ */
+static void
+start_terminal(void)
+{
+	struct termios t;
+
+	filter();
+	initscr();
+	noecho();
+	cbreak();
+	keypad(stdscr, TRUE);
+	if (exit_ca_mode != NULL)
+		putp(exit_ca_mode);
+	enter_ca_mode = NULL;
+	exit_ca_mode = NULL;
+	if (tcgetattr(STDOUT_FILENO, &t) == 0) {
+		t.c_oflag |= OPOST | ONLCR;
+		tcsetattr(STDOUT_FILENO, TCSADRAIN, &t);
+		def_prog_mode();
+	}
 }
 
 /* Reads the parameter's value again and prints its display line. */
@@ -82,6 +124,7 @@ next_key(void)
 	int key;
 
 	do {
+		untouchwin(stdscr);
 		errno = 0;
 		key = wgetch(stdscr);
 	} while (key == ERR && errno == EINTR);
@@ -97,10 +140,7 @@ main(void)
 		say("can't change to %s", PROC_DIR);
 		return 1;
 	}
-	initscr();
-	noecho();
-	cbreak();
-	keypad(stdscr, TRUE);
+	start_terminal();
 	say("Voxttycfg v1.0 by the kivtools maintainers");
 	say("Modified for use with Voxtty v-2.0 by the kivtools maintainers");
 	say("Type q to quit.");

@@ -14,6 +14,7 @@
 #include <string>
 
 #define SYSTEM_SETTINGS "/etc/voxttyctl.conf"
+#define PROC_DIR "/proc/voxtty"
 #define PATH_SIZE 100 /* settings path: at most 99 characters */
 #define TOKEN_SIZE 7  /* a token or a value text: at most 6 characters */
 #define MAX_LINKS 40
@@ -33,7 +34,11 @@ static const struct param params[] = {
 };
 #define NPARAMS (sizeof params / sizeof params[0])
 
-/* Every message is one line on standard output, out at once. */
+/*
+ * Every message is one line on standard output, out at once.  A message
+ * that cannot be written ends the run with status 1: there is nowhere
+ * left to report anything.
+ */
 [[gnu::format(printf, 1, 2)]] static void
 say(const char *fmt, ...)
 {
@@ -43,7 +48,8 @@ say(const char *fmt, ...)
 	vprintf(fmt, ap);
 	va_end(ap);
 	putchar('\n');
-	fflush(stdout);
+	if (fflush(stdout) != 0 || ferror(stdout))
+		exit(1);
 }
 
 /*
@@ -73,20 +79,25 @@ settings_path(char *path, size_t size)
 	return 0;
 }
 
-/* The value of a parameter file's first line; 0 when there is none. */
+/*
+ * The value of a parameter file's first line in *value, 0 when there is
+ * none.  Returns -1 when the file cannot be opened.
+ */
 static int
-read_param(const char *file)
+read_param(const char *file, int *value)
 {
 	char buf[TOKEN_SIZE];
 	FILE *f;
 
+	*value = 0;
 	if ((f = fopen(file, "r")) == NULL)
-		return 0;
+		return -1;
 	if (fgets(buf, sizeof buf, f) == NULL)
 		buf[0] = '\0';
 	fclose(f);
 	buf[strcspn(buf, "\n")] = '\0';
-	return (int)strtol(buf, NULL, 10);
+	*value = (int)strtol(buf, NULL, 10);
+	return 0;
 }
 
 /*
@@ -203,15 +214,25 @@ replace_settings(const char *path, const char *text, size_t len)
 	return 0;
 }
 
+/*
+ * Saves the five values.  Without the screen reader no parameter file
+ * opens, and the settings saved before are kept rather than replaced by
+ * zeros; a single file missing among the others still counts as 0.
+ */
 static int
 store(const char *path)
 {
 	char text[NPARAMS * 32];
 	int value[NPARAMS];
-	size_t len = 0;
+	size_t len = 0, opened = 0;
 
 	for (size_t i = 0; i < NPARAMS; i++)
-		value[i] = read_param(params[i].file);
+		if (read_param(params[i].file, &value[i]) == 0)
+			opened++;
+	if (opened == 0) {
+		say("can't read %s", PROC_DIR);
+		return 1;
+	}
 	for (size_t i = 0; i < NPARAMS; i++)
 		len += snprintf(text + len, sizeof text - len, "%s %d\n",
 		    params[i].key, value[i]);
@@ -225,11 +246,13 @@ store(const char *path)
 
 /*
  * Reads the next token, white-space separated, into buf of TOKEN_SIZE
- * bytes.  A longer token is read to its end and marked too long in *over.
- * Returns 0 at the end of the file or on a read error.
+ * bytes.  A token that store never writes, longer than that or holding a
+ * NUL byte, is read to its end and marked in *bad: as a string it would
+ * stand for another one.  Returns 0 at the end of the file or on a read
+ * error.
  */
 static int
-read_token(FILE *f, char *buf, int *over)
+read_token(FILE *f, char *buf, int *bad)
 {
 	size_t n = 0;
 	int c;
@@ -238,12 +261,12 @@ read_token(FILE *f, char *buf, int *over)
 		;
 	if (c == EOF)
 		return 0;
-	*over = 0;
+	*bad = 0;
 	do {
-		if (n < TOKEN_SIZE - 1)
-			buf[n++] = (char)c;
+		if (c == '\0' || n == TOKEN_SIZE - 1)
+			*bad = 1;
 		else
-			*over = 1;
+			buf[n++] = (char)c;
 	} while ((c = getc(f)) != EOF && !isspace(c));
 	buf[n] = '\0';
 	return 1;
@@ -262,14 +285,14 @@ write_param(const char *file, const char *value)
 
 /*
  * Applies the (key, value) pairs of the settings file in their order.  A
- * pair with a token longer than store ever writes is passed over whole:
- * cutting the value would send the screen reader a different one.
+ * pair with a token that store never writes is passed over whole: cutting
+ * the value would send the screen reader a different one.
  */
 static int
 restore(char *path, size_t size)
 {
 	char key[TOKEN_SIZE], value[TOKEN_SIZE];
-	int key_over, value_over;
+	int key_bad, value_bad;
 	FILE *f;
 
 	if ((f = fopen(path, "r")) == NULL && getuid() != 0) {
@@ -280,9 +303,9 @@ restore(char *path, size_t size)
 		say("can't read %s", path);
 		return 1;
 	}
-	while (read_token(f, key, &key_over) &&
-	       read_token(f, value, &value_over)) {
-		if (key_over || value_over)
+	while (
+	    read_token(f, key, &key_bad) && read_token(f, value, &value_bad)) {
+		if (key_bad || value_bad)
 			continue;
 		for (size_t i = 0; i < NPARAMS; i++)
 			if (strcmp(key, params[i].key) == 0)
