@@ -67,7 +67,7 @@ sample() {
 status=0
 summary=
 fail() {
-	echo "FAIL ($arch): $*"
+	printf 'FAIL (%s): %s\n' "$arch" "$*"
 	status=1
 }
 in_root() {
@@ -113,8 +113,8 @@ for arch in amd64 i386; do
 		case $rc in 0 | 126 | 127) fail "$p: bare run gave status $rc" ;; esac
 		n=$((n + 1))
 	done
-	# Each line: the command, then the status it must end with.
-	while IFS='|' read -r cmd want; do
+	# Each line: the status the command must end with, then the command.
+	while read -r want cmd; do
 		rc=0
 		in_root sh -c "cd /sample && $cmd" >"$work/out" 2>&1 || rc=$?
 		printf '$ %s   (status %s)\n' "$cmd" "$rc"
@@ -123,18 +123,18 @@ for arch in amd64 i386; do
 		grep -q 'error while loading shared libraries' "$work/out" &&
 		    fail "$cmd: a library is missing"
 	done <<-'EOF_SAMPLES'
-	. ./make.sh && ls|0
-	kivinfo disk0.kiv|0
-	kivrepair -n -v disk0.kiv|0
-	kivrepair -v disk0.kiv|0
-	printf 'Y\n' | kivmerge disk0.rdo disk0.kiv|0
-	kivadmin -l|0
-	kivwatch kiv0|2
-	kivreopen -r kiv0|2
-	kivsync|1
-	gxm_dump 00:00.0|1
-	wordprobe /usr/share/hunspell/en_US.aff /usr/share/hunspell/en_US.dic words|0
-	csstovz panel_css <panel.css|0
+	0 . ./make.sh && ls
+	0 kivinfo disk0.kiv
+	0 kivrepair -n -v disk0.kiv
+	0 kivrepair -v disk0.kiv
+	0 printf 'Y\n' | kivmerge disk0.rdo disk0.kiv
+	0 kivadmin -l
+	2 kivwatch kiv0
+	2 kivreopen -r kiv0
+	1 kivsync
+	1 gxm_dump 00:00.0
+	0 wordprobe /usr/share/hunspell/en_US.aff /usr/share/hunspell/en_US.dic words
+	0 csstovz panel_css <panel.css
 	EOF_SAMPLES
 
 	echo "== $arch: man -k kiv"
@@ -143,7 +143,7 @@ for arch in amd64 i386; do
 	for p in kivinfo kivrepair kivmerge kivadmin kivwatch kivreopen kivsync; do
 		grep -q "^$p (8)" "$work/apropos" || fail "man -k kiv does not find $p(8)"
 	done
-	for page in "voxttyctl 1" "voxttycfg 1" "gxm_dump 8" "wordprobe 1" "csstovz 1"; do
+	for page in "1 voxttyctl" "1 voxttycfg" "8 gxm_dump" "1 wordprobe" "1 csstovz"; do
 		in_root man -w $page >/dev/null 2>&1 || fail "man finds no page $page"
 	done
 	if [ "$arch" = amd64 ]; then
