@@ -87,7 +87,6 @@ for arch in amd64 i386; do
 		debs="$debs /tmp/dummy-dkms_1.0.0_all.deb"
 	fi
 	sample "$root"
-	find "$root" -xdev -path "$root/proc" -prune -o -print | sort >"$work/files-before-$arch"
 	log=$work/apt-$arch.log
 	# man-db first, so that its trigger indexes the pages the package brings.
 	if ! { in_root apt-get update -q && in_root apt-get install -y -q man-db &&
@@ -171,9 +170,34 @@ for arch in amd64 i386; do
 	done <"$work/owned"
 	[ ! -e "$root/var/lib/dkms/dummy" ] || fail "left after purge: /var/lib/dkms/dummy"
 	[ ! -e "$root/usr/src/dummy-1.0.0" ] || fail "left after purge: /usr/src/dummy-1.0.0"
-	umount "$root/proc"
 	summary="$summary$arch: installed, $n programs run bare and on samples, pages found, purged
 "
+	if [ "$arch" = amd64 ]; then
+		# The i386 package on this amd64 system beside the amd64 openipmi,
+		# which the package must leave installed.
+		echo "== amd64: the i386 package beside openipmi"
+		cp "$work/pkg-i386/out/kivtools_1.0.0_i386.deb" "$root/tmp/"
+		if ! { in_root dpkg --add-architecture i386 && in_root apt-get update -q &&
+		    in_root apt-get install -y -q --no-install-recommends openipmi &&
+		    in_root apt-get install -y -q --no-install-recommends \
+		    /tmp/kivtools_1.0.0_i386.deb; } >>"$log" 2>&1; then
+			tail -n 30 "$log"
+			fail "apt could not install the i386 package beside openipmi"
+		else
+			in_root dpkg-query -W -f='${Package} ${Version} ${Architecture} ${Status}\n' \
+			    kivtools:i386 openipmi
+			in_root dpkg-query -W -f='${Status}' openipmi | grep -q 'ok installed' ||
+			    fail "installing the i386 package removed openipmi"
+			rc=0
+			in_root kivinfo sample/disk0.kiv >"$work/out" 2>&1 || rc=$?
+			[ "$rc" = 0 ] || { cat "$work/out"; fail "i386 kivinfo: status $rc"; }
+			in_root apt-get purge -y -q kivtools:i386 >>"$log" 2>&1 ||
+			    fail "apt could not purge kivtools:i386"
+			summary="${summary}amd64: the i386 package installed beside openipmi, which stayed, and purged
+"
+		fi
+	fi
+	umount "$root/proc"
 done
 echo "== summary"
 printf '%s' "$summary"
