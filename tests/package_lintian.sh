@@ -6,7 +6,7 @@
 set -u
 command -v lintian >/dev/null || { echo "lintian is not installed"; exit 1; }
 # lintian refuses nothing as root but says so on every run.
-out=$(lintian --info --display-info --fail-on error,warning \
+out=$(lintian --display-info --fail-on error,warning \
     "$1"/out/*.deb 2>&1)
 status=$?
 printf '%s\n' "$out" | grep -v 'running with root privileges'
