@@ -18,12 +18,27 @@ printf '#!/bin/sh\nprintf "00:00.0 0600: 8086:0d57\\n01:00.0 0300: 1078:0104 (re
     >"$tmp/bin/lspci"
 chmod +x "$tmp/bin/lspci"
 
+# In a private mount namespace, a /dev with the control device and the kiv
+# devices 0 and 3, for the cases that complete device nodes.
+cat >"$tmp/devices.sh" <<'EOF'
+set -e
+mount --make-rprivate /
+mount -t tmpfs kivtools-completions /dev
+mknod -m 666 /dev/null c 1 3
+mkdir /dev/kiv
+mknod /dev/kiv/ctl c 1 3
+mknod /dev/kiv/0 b 7 0
+mknod /dev/kiv/3 b 7 3
+exec "$@"
+EOF
+wrap=
+
 # complete WANT LINE: the offers for the last word of LINE, sorted, one
 # line; a LINE ending in a blank completes a new, empty word.
 status=0
 complete_line() {
 	want=$1 line=$2
-	got=$(cd "$tmp/work" && PATH=$tmp/bin:$PATH bash --norc -c '
+	got=$(cd "$tmp/work" && PATH=$tmp/bin:$PATH $wrap bash --norc -c '
 	    . "$1"
 	    read -ra COMP_WORDS <<<"$2"
 	    [[ $2 == *" " ]] && COMP_WORDS+=("")
@@ -75,4 +90,17 @@ complete_line "en.aff sub" "wordprobe "
 complete_line "en.dic sub" "wordprobe en.aff "
 complete_line "disk0.kiv disk0.rdo en.aff en.dic sub words" "wordprobe en.aff en.dic "
 complete_line "" "csstovz "
+
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
+	wrap="unshare -m sh $tmp/devices.sh"
+	complete_line "/dev/kiv/0 /dev/kiv/3" "kivwatch /dev/kiv/"
+	complete_line "/dev/kiv/3" "kivwatch /dev/kiv/3"
+	complete_line "/dev/kiv/0 /dev/kiv/3 disk0.kiv disk0.rdo en.aff en.dic sub words" \
+	    "kivreopen -c "
+	complete_line "/dev/kiv /dev/kiv/0 /dev/kiv/3" "kivadmin -d /dev/k"
+	complete_line "/dev/kiv/0 /dev/kiv/3" "kivadmin -a disk0.rdo disk0.kiv /dev/kiv/"
+	complete_line "" "kivadmin -a disk0.rdo disk0.kiv /dev/kiv/0 "
+else
+	echo "not root: the device-node cases are left out"
+fi
 exit $status
