@@ -90,7 +90,8 @@ for arch in amd64 i386; do
 	log=$work/apt-$arch.log
 	# man-db first, so that its trigger indexes the pages the package brings.
 	if ! { in_root apt-get update -q && in_root apt-get install -y -q man-db &&
-	    in_root apt-get install -y -q --no-install-recommends $debs hunspell-en-us; } \
+	    in_root apt-get install -y -q --no-install-recommends $debs hunspell-en-us \
+	    bash-completion; } \
 	    >"$log" 2>&1; then
 		tail -n 30 "$log"
 		fail "apt could not install the packages"
@@ -136,6 +137,26 @@ for arch in amd64 i386; do
 	0 csstovz panel_css <panel.css
 	EOF_SAMPLES
 
+	echo "== $arch: bash completion, loaded by command name"
+	# Each line: the offers, blanks written as _, then the command line.
+	while read -r want line; do
+		want=$(printf '%s' "$want" | tr _ ' ')
+		in_root bash -c '. /usr/share/bash-completion/bash_completion
+		    read -ra COMP_WORDS <<<"$1"
+		    COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$1 COMP_POINT=${#1}
+		    _completion_loader "${COMP_WORDS[0]}"
+		    fn=$(complete -p "${COMP_WORDS[0]}" | sed "s/.*-F \([^ ]*\).*/\1/")
+		    "$fn" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" \
+		        "${COMP_WORDS[COMP_CWORD-1]}"
+		    echo "${COMPREPLY[*]}"' sh "$line" >"$work/out" 2>&1
+		printf '%s<TAB>: %s\n' "$line" "$(cat "$work/out")"
+		[ "$(cat "$work/out")" = "$want" ] ||
+		    fail "completion of \"$line\" offers \"$(cat "$work/out")\", want \"$want\""
+	done <<-'EOF_COMPLETIONS'
+	store voxttyctl st
+	-f_-n_-v kivrepair -
+	-c_-r kivreopen -
+	EOF_COMPLETIONS
 	echo "== $arch: man -k kiv"
 	in_root man -k kiv >"$work/apropos" 2>&1 || true
 	cat "$work/apropos"
