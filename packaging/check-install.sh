@@ -191,7 +191,7 @@ for arch in amd64 i386; do
 	done <"$work/owned"
 	[ ! -e "$root/var/lib/dkms/dummy" ] || fail "left after purge: /var/lib/dkms/dummy"
 	[ ! -e "$root/usr/src/dummy-1.0.0" ] || fail "left after purge: /usr/src/dummy-1.0.0"
-	summary="$summary$arch: installed, $n programs run bare and on samples, pages found, purged
+	summary="$summary$arch: installed, $n programs run bare and on samples, completions load, pages found, purged
 "
 	if [ "$arch" = amd64 ]; then
 		# The i386 package on this amd64 system beside the amd64 openipmi,
