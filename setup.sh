@@ -1,8 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages that the build, the tests and the tour need,
-# for the native target and for 32-bit x86.  Safe to run again: when every
-# package is present it changes nothing.
+# for the native target and for 32-bit x86, and the tools that check the
+# packages (lintian, dkms with the kernel headers, debootstrap).  Silent
+# when every package is present; otherwise one line says what it installs,
+# and apt's own output goes to a log that is shown only if apt fails.
 set -eu
 
 as_root() {
@@ -15,7 +17,10 @@ pkgs="build-essential cmake pkg-config gcc-multilib g++-multilib googletest
 	libhunspell-dev:$native libhunspell-dev:i386
 	libncurses-dev:$native libncurses-dev:i386
 	hunspell hunspell-en-us xxd groff-base man-db dpkg-dev file time tmux
-	libopenipmi0"
+	lintian dkms bash-completion debootstrap"
+# dkms's refusal of a kernel outside the module's generation is tested
+# against the distribution's own kernel headers.
+[ "$native" != amd64 ] || pkgs="$pkgs linux-headers-amd64"
 
 missing=
 for p in $pkgs; do
@@ -24,8 +29,18 @@ for p in $pkgs; do
 done
 [ -z "$missing" ] && exit 0
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-	as_root dpkg --add-architecture i386
+log=$(mktemp "${TMPDIR:-/tmp}/kivtools-setup.XXXXXX.log")
+echo "setup.sh: installing what the build, tests and tour need:$missing (apt's output in $log)"
+status=0
+{
+	if ! dpkg --print-foreign-architectures | grep -qx i386; then
+		as_root dpkg --add-architecture i386
+	fi
+	as_root apt-get update -q &&
+	    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $pkgs
+} >"$log" 2>&1 </dev/null || status=$?
+if [ "$status" != 0 ]; then
+	cat "$log"
+	echo "setup.sh: apt failed with status $status (its output above, also in $log)"
+	exit "$status"
 fi
-as_root apt-get update -q
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $pkgs

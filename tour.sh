@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The tour: builds the package and runs its tools on sample data made on
-# the spot.  Tools that need a kernel piece this machine lacks run against
-# the test stand-ins, and say so.
+# The tour: builds the programs in build/native and runs each of them on
+# sample data made on the spot.  Tools that need a kernel piece this
+# machine lacks run against the test stand-ins, and say so.
 set -eu
 cd "$(dirname "$0")"
 ./setup.sh

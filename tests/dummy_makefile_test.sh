@@ -1,0 +1,92 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The module's Makefile, run on a copy of dummy/: a kernel build tree that
+# is missing or of another generation stops it with one line on standard
+# error; a 2.6.27-generation tree gets the module build with M= naming the
+# copy; clean needs no tree.
+# Argument: the source directory.
+set -u
+src=$1
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/dummy_makefile.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+cp -r "$src/dummy" "$tmp/dummy"
+status=0
+
+# tree NAME RELEASE-FILE VERSION PATCHLEVEL SUBLEVEL: a fake build tree
+# whose module build records its M= and leaves a module.
+tree() {
+	mkdir -p "$tmp/$1/include/config"
+	[ -z "$2" ] || echo "$2" >"$tmp/$1/include/config/kernel.release"
+	printf 'VERSION = %s\nPATCHLEVEL = %s\nSUBLEVEL = %s\nEXTRAVERSION =\n' \
+	    "$3" "$4" "$5" >"$tmp/$1/Makefile"
+	printf 'modules:\n\techo "$(M)" >%s/%s.called\n\ttouch "$(M)/dummy.ko"\n' \
+	    "$tmp" "$1" >>"$tmp/$1/Makefile"
+}
+tree k2627 2.6.27.62 2 6 27
+tree k2627top "" 2 6 27
+tree k2626 "" 2 6 26
+tree k61 6.1.0-59-amd64 6 1 0
+tree k26270 2.6.270 2 6 27
+
+refusal() {
+	echo "Makefile:21: *** dummy builds only against a 2.6.27-generation kernel build tree, given as KDIR=DIR; $1.  Stop."
+}
+
+# check NAME WANT-STATUS WANT-STDERR make-arguments...
+check() {
+	name=$1 want_rc=$2 want_err=$3
+	shift 3
+	make -C "$tmp/dummy" "$@" >"$tmp/out" 2>"$tmp/err"
+	rc=$?
+	printf '%s' "$want_err" >"$tmp/want"
+	[ -z "$want_err" ] || echo >>"$tmp/want"
+	if [ "$rc" != "$want_rc" ] || ! cmp -s "$tmp/err" "$tmp/want"; then
+		echo "$name: status $rc, want $want_rc; standard error:"
+		cat "$tmp/err"
+		echo "want:"
+		cat "$tmp/want"
+		status=1
+	fi
+}
+
+check "no tree" 2 "$(refusal "$tmp/none is not a kernel build tree")" \
+    KDIR="$tmp/none"
+check "6.1 tree" 2 "$(refusal "$tmp/k61 is of release 6.1.0-59-amd64")" \
+    KDIR="$tmp/k61"
+check "2.6.26 tree" 2 "$(refusal "$tmp/k2626 is of release 2.6.26")" \
+    KDIR="$tmp/k2626"
+check "2.6.270 tree" 2 "$(refusal "$tmp/k26270 is of release 2.6.270")" \
+    KDIR="$tmp/k26270"
+check "default tree" 2 "$(refusal "/lib/modules/$(uname -r)/build $(
+	if [ -f "/lib/modules/$(uname -r)/build/include/config/kernel.release" ]; then
+		echo "is of release $(cat "/lib/modules/$(uname -r)/build/include/config/kernel.release")"
+	else
+		echo "is not a kernel build tree"
+	fi)")"
+for b in /lib/modules/*/build; do
+	[ -f "$b/include/config/kernel.release" ] || continue
+	check "headers in $b" 2 \
+	    "$(refusal "$b is of release $(cat "$b/include/config/kernel.release")")" \
+	    KDIR="$b"
+done
+[ -z "$(ls -A "$tmp/dummy" | grep -vxE 'Kbuild|Makefile|dkms.conf|dummy.4|dummy.c')" ] || {
+	echo "a refused build left files:"
+	ls -A "$tmp/dummy"
+	status=1
+}
+
+for t in k2627 k2627top; do
+	check "$t tree" 0 "" KDIR="$tmp/$t"
+	[ "$(cat "$tmp/$t.called" 2>/dev/null)" = "$tmp/dummy" ] || {
+		echo "$t tree: the kernel's module build was not run with M=$tmp/dummy"
+		status=1
+	}
+done
+touch "$tmp/dummy/dummy.o" "$tmp/dummy/.dummy.o.cmd" "$tmp/dummy/dummy.mod.c" \
+    "$tmp/dummy/modules.order" "$tmp/dummy/Module.symvers"
+check "clean without a tree" 0 "" KDIR="$tmp/none" clean
+[ "$(cd "$tmp/dummy" && LC_ALL=C ls -A | tr '\n' ' ')" = "Kbuild Makefile dkms.conf dummy.4 dummy.c " ] || {
+	echo "clean left: $(ls -A "$tmp/dummy")"
+	status=1
+}
+exit $status
