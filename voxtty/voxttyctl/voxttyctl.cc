@@ -11,8 +11,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <string>
-
 #define SYSTEM_SETTINGS "/etc/voxttyctl.conf"
 #define PROC_DIR "/proc/voxtty"
 #define PATH_SIZE 100 /* settings path: at most 99 characters */
@@ -105,25 +103,30 @@ read_param(const char *file, int *value)
  * chain of symbolic links, which need not exist yet.
  */
 static int
-link_target(const char *path, std::string *target)
+link_target(const char *path, char target[PATH_MAX])
 {
-	char buf[PATH_MAX];
+	char buf[PATH_MAX], *slash;
 	struct stat st;
 	ssize_t n;
-	size_t slash;
+	int len;
 
-	*target = path;
+	if (snprintf(target, PATH_MAX, "%s", path) >= PATH_MAX)
+		return -1;
 	for (int i = 0; i < MAX_LINKS; i++) {
-		if (lstat(target->c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+		if (lstat(target, &st) != 0 || !S_ISLNK(st.st_mode))
 			return 0;
-		if ((n = readlink(target->c_str(), buf, sizeof buf - 1)) < 0)
+		if ((n = readlink(target, buf, sizeof buf - 1)) < 0)
 			return -1;
 		buf[n] = '\0';
-		slash = target->rfind('/');
-		if (buf[0] == '/' || slash == std::string::npos)
-			*target = buf;
+		slash = strrchr(target, '/');
+		if (buf[0] == '/' || slash == NULL)
+			len = snprintf(target, PATH_MAX, "%s", buf);
 		else
-			*target = target->substr(0, slash + 1) + buf;
+			len = snprintf(slash + 1,
+				  PATH_MAX - (slash + 1 - target), "%s", buf) +
+			      (int)(slash + 1 - target);
+		if (len >= PATH_MAX)
+			return -1;
 	}
 	return -1;
 }
@@ -173,19 +176,19 @@ write_in_place(const char *file, const char *text, size_t len)
 static int
 replace_settings(const char *path, const char *text, size_t len)
 {
-	std::string target, tmp;
+	char target[PATH_MAX], tmp[PATH_MAX + 8];
 	struct stat st;
 	mode_t mode, mask;
 	int fd, failed, exists;
 
-	if (link_target(path, &target) != 0)
+	if (link_target(path, target) != 0)
 		return -1;
-	if ((exists = stat(target.c_str(), &st) == 0)) {
+	if ((exists = stat(target, &st) == 0)) {
 		/* A settings file its owner may not write stays unwritten. */
-		if (access(target.c_str(), W_OK) != 0)
+		if (access(target, W_OK) != 0)
 			return -1;
 		if (!S_ISREG(st.st_mode))
-			return write_in_place(target.c_str(), text, len);
+			return write_in_place(target, text, len);
 		mode = st.st_mode & 07777;
 	} else if (errno == ENOENT) {
 		mask = umask(0);
@@ -195,10 +198,10 @@ replace_settings(const char *path, const char *text, size_t len)
 	} else {
 		return -1;
 	}
-	tmp = target + ".XXXXXX";
-	if ((fd = mkstemp(tmp.data())) < 0) {
+	snprintf(tmp, sizeof tmp, "%s.XXXXXX", target);
+	if ((fd = mkstemp(tmp)) < 0) {
 		if (exists && (errno == EACCES || errno == EPERM))
-			return write_in_place(target.c_str(), text, len);
+			return write_in_place(target, text, len);
 		return -1;
 	}
 	failed = fchmod(fd, mode) != 0;
@@ -207,8 +210,8 @@ replace_settings(const char *path, const char *text, size_t len)
 		(void)!fchown(fd, st.st_uid, st.st_gid);
 	failed = failed || write_all(fd, text, len) != 0 || fsync(fd) != 0;
 	failed = close(fd) != 0 || failed;
-	if (failed || rename(tmp.c_str(), target.c_str()) != 0) {
-		unlink(tmp.c_str());
+	if (failed || rename(tmp, target) != 0) {
+		unlink(tmp);
 		return -1;
 	}
 	return 0;
