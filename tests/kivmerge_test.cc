@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -108,21 +109,33 @@ TEST(kivmerge, copies_marked_blocks_in_order)
 	EXPECT_EQ(read_file(dir / "r"), merged(3));
 	EXPECT_EQ(read_file(dir / "k"), kivfile());
 
-	// One seek and one whole transfer per block and file, ascending;
-	// the rdofile is on disk before the count line.
+	// The walk reads the first four blocks, all with a non-zero sum.
+	// Then one seek and one whole transfer per block and file: block 8,
+	// past that window, first and on disk before blocks 0 and 2, which
+	// the walk reads; the rdofile is on disk before the count line.
 	std::string log = read_file(dir / "log");
-	std::string copy = log.substr(log.find("lseek k 1024 SET"));
-	EXPECT_EQ(copy, "lseek k 1024 SET = 1024\n"
+	std::string walk = log.substr(log.find("lseek r 0 DATA"));
+	EXPECT_EQ(walk.substr(0, walk.find("lseek k")),
+	    "lseek r 0 DATA = 0\n"
+	    "lseek r 0 HOLE = 4096\n"
+	    "lseek r 0 SET = 0\n"
+	    "read r 512 = 512\n"
+	    "read r 512 = 512\n"
+	    "read r 512 = 512\n"
+	    "read r 512 = 512\n");
+	std::string copy = log.substr(log.find("lseek k 5120 SET"));
+	EXPECT_EQ(copy, "lseek k 5120 SET = 5120\n"
+			"read k 512 = 512\n"
+			"lseek r 4096 SET = 4096\n"
+			"write r 512 = 512\n"
+			"fdatasync r = 0\n"
+			"lseek k 1024 SET = 1024\n"
 			"read k 512 = 512\n"
 			"lseek r 0 SET = 0\n"
 			"write r 512 = 512\n"
 			"lseek k 2048 SET = 2048\n"
 			"read k 512 = 512\n"
 			"lseek r 1024 SET = 1024\n"
-			"write r 512 = 512\n"
-			"lseek k 5120 SET = 5120\n"
-			"read k 512 = 512\n"
-			"lseek r 4096 SET = 4096\n"
 			"write r 512 = 512\n"
 			"fdatasync r = 0\n"
 			"close k = 0\n"
@@ -372,10 +385,11 @@ TEST_P(kivmerge_fingerprint, checked_before_prompt)
 	temp_dir dir;
 	write_file(dir / "r", c.rdo);
 	// mapsize 1: with small blocks the bitmap overlaps the header, which
-	// no tool checks; the answer N keeps the copy out of it.
+	// no tool checks, and marks block 0; the kivfile holds that block and
+	// the answer N keeps the copy out of it.
 	kivhead h = make_head(c.mapunit, 1, doff);
 	h.fingerprint = c.fingerprint;
-	write_file(dir / "k", head_bytes(h) + std::string(unit, '\0'));
+	write_file(dir / "k", head_bytes(h) + std::string(doff + unit - 32, '\0'));
 	run_result r = merge(dir, {"r", "k"}, "N\n");
 	EXPECT_EQ(r.out, c.passes ? prompt : "");
 	EXPECT_EQ(r.err, c.passes ? "" : "kivmerge - fingerprint of r does "
@@ -388,54 +402,115 @@ INSTANTIATE_TEST_SUITE_P(, kivmerge_fingerprint,
     testing::ValuesIn(fingerprint_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
-struct copy_fault_case {
-	const char *name;
-	std::string fault;
-	const char *want_err;
-	int blocks_written;  // whole blocks in the rdofile
-	bool short_write;    // then one more, at the end, but its last byte
-};
+// kivfile() with block 5 marked too: the walk over rdofile() reads blocks
+// 0 to 3, so blocks 5 and 8 lie past its window and 0 and 2 inside it.
+const std::string F = block(unit, 'F');
 
-// Seek 1 goes to the bitmap, then each block takes a seek in the kivfile
-// and one in the rdofile.  Reads 1 and 2 are header and bitmap, 3 to 6
-// the fingerprint, then one per block.
-const copy_fault_case copy_fault_cases[] = {
-	{"kivfile_seek", "lseek:2:EIO", "lseek kivfile: Input/output error\n",
-	    0},
-	{"kivfile_read", "read:8:EIO",
-	    "read from kivfile failed: Input/output error\n", 1},
-	{"kivfile_read_short", "read:7:short",
-	    "read from kivfile failed: Success\n", 0},
-	{"rdofile_seek", "lseek:5:ESPIPE", "lseek rdofile: Illegal seek\n", 1},
-	{"rdofile_write_mid_merge", "write:2:ENOSPC",
-	    "write to rdofile failed: No space left on device\n", 1},
-	{"rdofile_write_short", "write:3:short",
-	    "write to rdofile failed: Success\n", 2, true},
-	{"rdofile_sync", "fdatasync:1:EIO",
-	    "write to rdofile failed: Input/output error\n", 3},
-};
-
-class kivmerge_copy_fault : public testing::TestWithParam<copy_fault_case> {};
-
-TEST_P(kivmerge_copy_fault, stops_without_count_line)
+std::string
+kivfile_5()
 {
-	const copy_fault_case &c = GetParam();
-	temp_dir dir;
-	write_file(dir / "r", rdofile());
-	write_file(dir / "k", kivfile());
-	run_result r = merge(dir, {"r", "k"}, "Y\n", c.fault);
-	EXPECT_EQ(r.out, prompt);
-	EXPECT_EQ(r.err, c.want_err);
-	EXPECT_EQ(r.status, 1);
-	std::string want = merged(c.blocks_written + c.short_write);
-	if (c.short_write)
-		want.pop_back();
-	EXPECT_EQ(read_file(dir / "r"), want);
-	EXPECT_EQ(read_file(dir / "k"), kivfile());
+	std::string s = kivfile();
+	s[unit] |= 0x20;
+	s.replace(doff + 5 * unit, unit, F);
+	return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivmerge_copy_fault,
-    testing::ValuesIn(copy_fault_cases),
+// The rdofile after the first n block writes of a merge of kivfile_5(),
+// in the order the merge makes them.
+std::string
+merged_5(int n)
+{
+	std::string s = rdofile();
+	const std::string *blocks[4] = {&F, &I, &A, &C};
+	const int at[4] = {5, 8, 0, 2};
+	for (int i = 0; i < n; i++) {
+		if (at[i] * unit >= s.size())
+			s.resize((at[i] + 1) * unit, '\0');
+		s.replace(at[i] * unit, unit, *blocks[i]);
+	}
+	return s;
+}
+
+struct interrupt_case {
+	const char *name;
+	std::string fault;
+	const char *want_err; // nullptr: killed
+	int written;          // blocks in the rdofile afterwards
+	bool rerun_completes;
+	bool completes = false; // the run itself goes on to the end
+};
+
+// Lseek 1 goes to the bitmap, 2 to 4 serve the walk (data, hole, back),
+// then each block takes a seek in the kivfile and one in the rdofile.
+// Reads 1 and 2 are header and bitmap, 3 to 6 the walk, then one per
+// block.  Writes 1 and 2 and fdatasync 1 are the blocks past the window,
+// writes 3 and 4 and fdatasync 2 those inside it.
+const interrupt_case interrupt_cases[] = {
+	{"kivfile_seek", "lseek:5:EIO", "lseek kivfile: Input/output error\n",
+	    0, true},
+	{"kivfile_read", "read:8:EIO",
+	    "read from kivfile failed: Input/output error\n", 1, true},
+	{"rdofile_seek", "lseek:6:ESPIPE", "lseek rdofile: Illegal seek\n", 0,
+	    true},
+	{"write_1", "write:1:EIO", "write to rdofile failed: Input/output "
+				  "error\n", 0, true},
+	{"write_1_killed", "write:1:KILL", nullptr, 0, true},
+	{"write_2", "write:2:ENOSPC", "write to rdofile failed: No space left "
+				     "on device\n", 1, true},
+	{"write_2_killed", "write:2:KILL", nullptr, 1, true},
+	{"sync_1", "fdatasync:1:EIO", "write to rdofile failed: Input/output "
+				     "error\n", 2, true},
+	{"sync_1_killed", "fdatasync:1:KILL", nullptr, 2, true},
+	{"write_3", "write:3:EIO", "write to rdofile failed: Input/output "
+				  "error\n", 2, true},
+	{"write_3_killed", "write:3:KILL", nullptr, 2, true},
+	// Block 0 now sums to 0: the last phase changed the fingerprint.
+	{"write_4", "write:4:EIO", "write to rdofile failed: Input/output "
+				  "error\n", 3, false},
+	{"write_4_killed", "write:4:KILL", nullptr, 3, false},
+	{"sync_2", "fdatasync:2:EIO", "write to rdofile failed: Input/output "
+				     "error\n", 4, false},
+	{"sync_2_killed", "fdatasync:2:KILL", nullptr, 4, false},
+	// A partial transfer goes on with the rest.
+	{"kivfile_read_short", "read:7:short", "", 4, false, true},
+	{"rdofile_write_short", "write:1:short", "", 4, false, true},
+	{"window_write_short", "write:3:short", "", 4, false, true},
+};
+
+class kivmerge_interrupt : public testing::TestWithParam<interrupt_case> {};
+
+TEST_P(kivmerge_interrupt, rerun_finishes_first_phase)
+{
+	const interrupt_case &c = GetParam();
+	const std::string count = "Number of blocks modified in r: 4\n";
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "k", kivfile_5());
+	run_result r = merge(dir, {"r", "k"}, "Y\n", c.fault);
+	EXPECT_EQ(r.out, c.completes ? prompt + count : prompt);
+	EXPECT_EQ(r.err, c.want_err ? c.want_err : "");
+	EXPECT_EQ(r.status, c.completes ? 0 : c.want_err ? 1 : -1);
+	EXPECT_EQ(r.signal, c.want_err ? 0 : SIGKILL);
+	EXPECT_EQ(read_file(dir / "r"), merged_5(c.written));
+
+	r = merge(dir, {"r", "k"}, "Y\n");
+	if (c.rerun_completes) {
+		EXPECT_EQ(r.out, prompt + count);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+	} else {
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not "
+				 "correspond with k\n");
+		EXPECT_EQ(r.status, 1);
+	}
+	EXPECT_EQ(read_file(dir / "r"),
+	    merged_5(c.rerun_completes ? 4 : c.written));
+	EXPECT_EQ(read_file(dir / "k"), kivfile_5());
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivmerge_interrupt,
+    testing::ValuesIn(interrupt_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Block 1048576 of 4096 bytes: read 4 GiB after dataoffset, written 4 GiB
@@ -461,10 +536,11 @@ TEST(kivmerge, block_at_4gib)
 }
 
 // The last bit of a bitmap of 2^28 + 1 bytes with blocks of 2^32 - 1
-// bytes lies past what a file offset can hold: the seek fails rather
-// than wrap.  It needs a 4 GiB buffer of address space and reads 256 MiB,
+// bytes lies past what a file offset can hold: the merge is refused
+// before the question, and blocks 0 to 2, which fit, are not written
+// either.  It needs a 4 GiB buffer of address space and reads 256 MiB,
 // so it runs in the plain 64-bit build only.
-TEST(kivmerge, offset_past_off_t_fails_seek)
+TEST(kivmerge, offset_past_off_t_refused)
 {
 #if defined(__SANITIZE_ADDRESS__)
 	GTEST_SKIP() << "too big for the sanitizer's shadow memory";
@@ -475,12 +551,13 @@ TEST(kivmerge, offset_past_off_t_fails_seek)
 	const uint32_t msize = (1u << 28) + 1;
 	kivhead h = make_head(0xffffffff, msize, 0);
 	write_file(dir / "k", head_bytes(h));
+	write_at(dir / "k", 0xffffffff, "\x07");
 	write_at(dir / "k", 0xffffffffull + msize - 1, "\x80");
 	write_file(dir / "r", "0123456789");
 	run_result r = merge(dir, {"r", "k"}, "Y\n");
-	EXPECT_EQ(r.out, prompt);
-	EXPECT_EQ(r.err, "lseek kivfile: Value too large for defined data "
-			 "type\n");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "kivmerge - block 2147483655 of k does not fit in a "
+			 "file offset\n");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(read_file(dir / "r"), "0123456789");
 }
