@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <random>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -262,7 +269,47 @@ struct refuse_case {
 	std::string fault;
 	const char *want_err;
 	bool as_nobody;
+	void (*setup)(const temp_dir &dir); // more files beside "r" and "k"
 };
+
+// A kivfile whose own content has the fingerprint of its header: its
+// header block sums to 0x55 (byte 32, which no tool reads, sees to it),
+// its bitmap block to 6, and its data blocks to 0.  Merged into itself it
+// would pass the fingerprint and be overwritten.
+std::string
+self_kivfile()
+{
+	std::string s = kivfile(0, 1, unit, mapsize, 0x0655);
+	unsigned char sum = 0;
+	for (size_t i = 0; i < unit; i++)
+		sum = (unsigned char)(sum + s[i]);
+	s[32] = char(0x55 - sum);
+	return s;
+}
+
+void
+make_fifo(const temp_dir &dir)
+{
+	ASSERT_EQ(mkfifo((dir / "p").c_str(), 0644), 0);
+}
+
+void
+make_socket(const temp_dir &dir)
+{
+	sockaddr_un sa{};
+	sa.sun_family = AF_UNIX;
+	snprintf(sa.sun_path, sizeof sa.sun_path, "%s", (dir / "s").c_str());
+	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	ASSERT_EQ(bind(fd, (sockaddr *)&sa, sizeof sa), 0);
+	close(fd);
+}
+
+void
+make_links(const temp_dir &dir)
+{
+	ASSERT_EQ(symlink("k", (dir / "l").c_str()), 0);
+	ASSERT_EQ(link((dir / "k").c_str(), (dir / "h").c_str()), 0);
+}
 
 const refuse_case refuse_cases[] = {
 	{"kivfile_missing", "", {"r", "nokiv"}, "",
@@ -298,6 +345,40 @@ const refuse_case refuse_cases[] = {
 	{"fingerprint_differs", kivfile(KIVDIRTY, 1, unit, mapsize, 0x04030200),
 	    {"r", "k"}, "",
 	    "kivmerge - fingerprint of r does not correspond with k\n"},
+	// Known before the first write: the kivfile ends inside or before
+	// the last marked block (8).
+	{"kivfile_ends_inside_block", kivfile().substr(0, doff + 8 * unit + 100),
+	    {"r", "k"}, "", "kivmerge - k does not hold block 8 whole\n"},
+	{"kivfile_ends_before_block", kivfile().substr(0, doff + 3 * unit),
+	    {"r", "k"}, "", "kivmerge - k does not hold block 8 whole\n"},
+	// The same file under any name, although its fingerprint matches.
+	{"same_path", self_kivfile(), {"k", "k"}, "",
+	    "kivmerge - k and k are the same file\n"},
+	{"symbolic_link", self_kivfile(), {"l", "k"}, "",
+	    "kivmerge - l and k are the same file\n", false, make_links},
+	{"hard_link", self_kivfile(), {"k", "h"}, "",
+	    "kivmerge - k and h are the same file\n", false, make_links},
+	// Files that cannot hold blocks, refused without waiting on them.
+	{"rdofile_fifo", kivfile(), {"p", "k"}, "",
+	    "kivmerge - p is not a regular file or block device\n", false,
+	    make_fifo},
+	{"kivfile_fifo", kivfile(), {"r", "p"}, "",
+	    "kivmerge - p is not a regular file or block device\n", false,
+	    make_fifo},
+	{"rdofile_dev_zero", kivfile(), {"/dev/zero", "k"}, "",
+	    "kivmerge - /dev/zero is not a regular file or block device\n"},
+	{"kivfile_dev_zero", kivfile(), {"r", "/dev/zero"}, "",
+	    "kivmerge - /dev/zero is not a regular file or block device\n"},
+	{"rdofile_socket", kivfile(), {"s", "k"}, "",
+	    "kivmerge - s is not a regular file or block device\n", false,
+	    make_socket},
+	{"kivfile_directory", "", {"r", "."}, "",
+	    "kivmerge - . is not a regular file or block device\n"},
+	// A failed read of the walk is a read error, not a mismatch.
+	{"walk_read_fails", kivfile(), {"r", "k"}, "read:3:EIO",
+	    "read from rdofile failed: Input/output error\n"},
+	{"walk_read_fails_later", kivfile(), {"r", "k"}, "read:5:EISDIR",
+	    "read from rdofile failed: Is a directory\n"},
 };
 
 class kivmerge_refuse : public testing::TestWithParam<refuse_case> {};
@@ -309,8 +390,10 @@ TEST_P(kivmerge_refuse, writes_nothing)
 	write_file(dir / "r", rdofile());
 	if (!c.kiv.empty())
 		write_file(dir / "k", c.kiv);
+	if (c.setup)
+		c.setup(dir);
 	run_opts o{.input = "Y\n", .preload = STANDIN_FAULTINJECT,
-	    .cwd = dir.path};
+	    .cwd = dir.path, .timeout = 10};
 	o.env.push_back("FAULTINJECT=" + c.fault);
 	if (c.as_nobody) {
 		chmod(dir.path.c_str(), 0755);
@@ -581,6 +664,413 @@ TEST(kivmerge, allocation_failures)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(read_file(dir / "r"), rdofile());
+}
+
+// The copy of a kivfile that its own content would pass: the refusal of
+// the same file is not the fingerprint's.
+TEST(kivmerge, copy_of_self_matching_kivfile_passes)
+{
+	temp_dir dir;
+	write_file(dir / "k", self_kivfile());
+	write_file(dir / "c", self_kivfile());
+	run_result r = merge(dir, {"c", "k"}, "N\n");
+	EXPECT_EQ(r.out, "Really want to modify c with updates from k (Y/N)? ");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
+// The content of data block k in the kivfiles of the write-order cases.
+std::string
+data_block(uint64_t k)
+{
+	return std::string(unit, char('a' + k % 26));
+}
+
+void
+rdo_plain(const std::string &path)
+{
+	write_file(path, rdofile());
+}
+
+// Two whole blocks with the sums 1 and 2, then a partial one.
+void
+rdo_short(const std::string &path)
+{
+	write_file(path, sums({1, 2}, "\x05"));
+}
+
+// Block 0 with the sum 1, a hole up to block 2048, then the sums 2 to 5.
+void
+rdo_holes(const std::string &path)
+{
+	write_file(path, sums({1}));
+	write_at(path, 2048 * unit, sums({2, 3, 4, 5}));
+}
+
+// 64 GiB of hole.
+void
+rdo_sparse_64gib(const std::string &path)
+{
+	write_file(path, "");
+	ASSERT_EQ(truncate(path.c_str(), 64ll << 30), 0);
+}
+
+struct order_case {
+	const char *name;
+	void (*make_rdo)(const std::string &path);
+	uint32_t fingerprint;
+	std::vector<uint64_t> marks;
+	const char *want_order; // blocks written, S for fdatasync
+	int max_walk_reads;
+};
+
+const order_case order_cases[] = {
+	{"window_then_tail", rdo_plain, 0x04030201, {0, 2, 5, 8},
+	    "5 8 S 0 2 S", 4},
+	{"tail_only", rdo_plain, 0x04030201, {4, 5, 8}, "4 5 8 S", 4},
+	{"window_only", rdo_plain, 0x04030201, {0, 3}, "0 3 S", 4},
+	// The walk met the end: every block counts as read by it, the
+	// partial block 2 (which the write makes whole) and block 6 too.
+	{"walk_ends_at_end", rdo_short, 0x0201, {0, 2, 6}, "0 2 6 S", 4},
+	// Blocks inside a hole are not read but lie inside the window.
+	{"hole_inside_window", rdo_holes, 0x04030201, {100, 2060},
+	    "2060 S 100 S", 16},
+	{"sparse_64gib", rdo_sparse_64gib, 0, {0, 2}, "0 2 S", 0},
+};
+
+class kivmerge_order : public testing::TestWithParam<order_case> {};
+
+TEST_P(kivmerge_order, window_blocks_last)
+{
+	const order_case &c = GetParam();
+	temp_dir dir;
+	c.make_rdo(dir / "r");
+	struct stat before;
+	ASSERT_EQ(stat((dir / "r").c_str(), &before), 0);
+	uint64_t last = c.marks.back();
+	std::string bitmap(last / 8 + 1, '\0');
+	std::map<uint64_t, std::string> blocks;
+	for (uint64_t k : c.marks) {
+		bitmap[k / 8] |= char(1 << (k % 8));
+		blocks[k] = data_block(k);
+	}
+	kivhead h = make_head(unit, (uint32_t)bitmap.size(), 1024);
+	h.fingerprint = c.fingerprint;
+	write_kivfile(dir / "k", h, bitmap, blocks);
+	run_result r = merge(dir, {"r", "k"}, "Y\n", "", dir / "log");
+	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: " +
+			     std::to_string(c.marks.size()) + "\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+
+	std::string order, line, seek;
+	int walk_reads = 0;
+	std::istringstream log(read_file(dir / "log"));
+	while (std::getline(log, line)) {
+		if (line.rfind("read r ", 0) == 0)
+			walk_reads++;
+		if (line.rfind("lseek r ", 0) == 0)
+			seek = line;
+		if (line.rfind("write r ", 0) == 0)
+			order += std::to_string(std::stoull(seek.substr(8)) / unit) +
+			    " ";
+		if (line.rfind("fdatasync r ", 0) == 0)
+			order += "S ";
+	}
+	EXPECT_EQ(order, std::string(c.want_order) + " ");
+	EXPECT_LE(walk_reads, c.max_walk_reads);
+
+	for (uint64_t k : c.marks)
+		EXPECT_EQ(read_at(dir / "r", k * unit, unit), data_block(k)) << k;
+	struct stat after;
+	ASSERT_EQ(stat((dir / "r").c_str(), &after), 0);
+	EXPECT_EQ((uint64_t)after.st_size,
+	    std::max((uint64_t)before.st_size, (last + 1) * unit));
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivmerge_order, testing::ValuesIn(order_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A loop device over file, detached at the end; path stays empty where
+// none can be set up.
+struct loop_dev {
+	std::string path;
+	explicit loop_dev(const std::string &file)
+	{
+		std::string cmd = "losetup --find --show " + file + " 2>/dev/null";
+		FILE *p = popen(cmd.c_str(), "r");
+		char name[64] = "";
+		if (p != nullptr && fgets(name, sizeof name, p) != nullptr)
+			path = std::string(name, strcspn(name, "\n"));
+		if (p != nullptr)
+			pclose(p);
+	}
+	~loop_dev()
+	{
+		if (!path.empty())
+			(void)!system(("losetup -d " + path).c_str());
+	}
+};
+
+struct device_case {
+	const char *name;
+	int blocks; // of the device, which starts as rdofile()
+	bool fits;
+};
+
+// kivfile() marks blocks 0, 2 and 8: a device of 8 blocks cannot take
+// block 8, and nothing is written to it; one of 9 can.
+const device_case device_cases[] = {
+	{"block_past_device_end", 8, false},
+	{"device_holds_every_block", 9, true},
+};
+
+class kivmerge_device : public testing::TestWithParam<device_case> {};
+
+TEST_P(kivmerge_device, merges_only_what_fits)
+{
+	const device_case &c = GetParam();
+	temp_dir dir;
+	std::string rdo = rdofile();
+	rdo.resize(c.blocks * unit, '\0');
+	write_file(dir / "img", rdo);
+	write_file(dir / "k", kivfile());
+	loop_dev dev(dir / "img");
+	if (dev.path.empty())
+		GTEST_SKIP() << "no loop device";
+	run_result r = merge(dir, {dev.path, "k"}, "Y\n");
+	std::string ask = "Really want to modify " + dev.path +
+	    " with updates from k (Y/N)? ";
+	if (c.fits) {
+		EXPECT_EQ(r.out, ask + "Number of blocks modified in " +
+				     dev.path + ": 3\n");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(read_file(dev.path), merged(3));
+	} else {
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "kivmerge - block 8 lies beyond the end of " +
+				     dev.path + "\n");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(read_file(dev.path), rdo);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivmerge_device, testing::ValuesIn(device_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// If the question cannot be put, nothing is asked and nothing written.
+TEST(kivmerge, prompt_to_full_device)
+{
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "k", kivfile());
+	run_result r = run_tool("/bin/sh",
+	    {"sh", "-c", "exec \"$0\" r k >/dev/full", TOOL_KIVMERGE},
+	    {.input = "Y\n", .cwd = dir.path});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "write to standard output: No space left on device\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file(dir / "r"), rdofile());
+}
+
+// Runs script with a tiny tmpfs on "m" in a private mount namespace, "$0"
+// being kivmerge; the tmpfs is gone afterwards.
+run_result
+with_tmpfs(const temp_dir &dir, const char *size, const std::string &script)
+{
+	mkdir((dir / "m").c_str(), 0755);
+	return run_tool("/usr/bin/unshare",
+	    {"unshare", "-m", "sh", "-c",
+		std::string("mount -t tmpfs -o size=") + size +
+		    " kivmerge-test m || exit 125\n" + script,
+		TOOL_KIVMERGE},
+	    {.input = "Y\nY\n", .cwd = dir.path});
+}
+
+// A rdofile on a full file system: the first block write fails with the
+// real reason, nothing is written, and once there is room the same merge
+// completes.
+TEST(kivmerge, full_file_system_then_rerun)
+{
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "k", kivfile());
+	write_file(dir / "y", "Y\n");
+	run_result r = with_tmpfs(dir, "16k",
+	    "cp r m/r && { cat /dev/zero >m/fill; } 2>/dev/null\n"
+	    "\"$0\" m/r k <y >out1 2>err1; echo $? >st1; cp m/r r1\n"
+	    "rm m/fill\n"
+	    "\"$0\" m/r k <y >out2 2>err2; echo $? >st2; cp m/r r2\n");
+	if (r.status == 125)
+		GTEST_SKIP() << "no private tmpfs";
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string ask =
+	    "Really want to modify m/r with updates from k (Y/N)? ";
+	EXPECT_EQ(read_file(dir / "out1"), ask);
+	EXPECT_EQ(read_file(dir / "err1"),
+	    "write to rdofile failed: No space left on device\n");
+	EXPECT_EQ(read_file(dir / "st1"), "1\n");
+	EXPECT_EQ(read_file(dir / "r1"), rdofile());
+	EXPECT_EQ(read_file(dir / "out2"),
+	    ask + "Number of blocks modified in m/r: 3\n");
+	EXPECT_EQ(read_file(dir / "err2"), "");
+	EXPECT_EQ(read_file(dir / "st2"), "0\n");
+	EXPECT_EQ(read_file(dir / "r2"), merged(3));
+}
+
+// Standard output on a full file system, with just the room for the
+// question: the count line fails, the status is 1 although the merge is
+// on disk.
+TEST(kivmerge, count_line_to_full_file_system)
+{
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "k", kivfile());
+	write_file(dir / "y", "Y\n");
+	std::string fill = std::to_string(4096 - prompt.size());
+	run_result r = with_tmpfs(dir, "8k",
+	    "head -c " + fill + " /dev/zero >m/out &&"
+	    " { cat /dev/zero >m/fill; } 2>/dev/null\n"
+	    "\"$0\" r k <y >>m/out 2>err; echo $? >st; cp m/out out\n");
+	if (r.status == 125)
+		GTEST_SKIP() << "no private tmpfs";
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(read_file(dir / "out"),
+	    std::string(4096 - prompt.size(), '\0') + prompt);
+	EXPECT_EQ(read_file(dir / "err"),
+	    "write to standard output: No space left on device\n");
+	EXPECT_EQ(read_file(dir / "st"), "1\n");
+	EXPECT_EQ(read_file(dir / "r"), merged(3));
+}
+
+// A bitmap of more than 2 GiB takes more than one read(2); its first
+// and last blocks are merged.  Blocks of 64 bytes keep the files (sparse)
+// near 1 TiB.
+TEST(kivmerge, bitmap_over_2gib)
+{
+	if (sizeof(void *) != 8)
+		GTEST_SKIP() << "needs a 64-bit address space";
+	temp_dir dir;
+	const uint32_t bu = 64, msize = (1u << 31) + 64, last = msize - 1;
+	const uint64_t klast = 8ull * last + 7;
+	kivhead h = make_head(bu, msize, bu + msize);
+	h.fingerprint = 0x0201;
+	std::string head = block(bu, 'h');
+	write_kivfile(dir / "k", h, "",
+	    {{0, block(bu, 'f')}, {klast, block(bu, 'l')}});
+	write_at(dir / "k", bu, "\x01");
+	write_at(dir / "k", bu + last, "\x80");
+	write_file(dir / "r", char(1) + std::string(bu - 1, '\0') + char(2) +
+		std::string(bu - 1, '\0'));
+	run_result r = merge(dir, {"r", "k"}, "Y\n");
+	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 2\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_at(dir / "r", 0, 2 * bu),
+	    block(bu, 'f') + char(2) + std::string(bu - 1, '\0'));
+	EXPECT_EQ(read_at(dir / "r", klast * bu, 2 * bu), block(bu, 'l'));
+}
+
+// Chunked comparison of two files too big to hold twice in memory.
+bool
+same_content(const std::string &a, const std::string &b)
+{
+	struct stat sa, sb;
+	if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0 ||
+	    sa.st_size != sb.st_size)
+		return false;
+	for (uint64_t off = 0; off < (uint64_t)sa.st_size; off += 1 << 20)
+		if (read_at(a, off, 1 << 20) != read_at(b, off, 1 << 20))
+			return false;
+	return true;
+}
+
+// A merge of 200 MiB killed with SIGKILL at random moments, then run
+// again: the rerun always finishes it, equal to an uninterrupted merge.
+// The one block inside the fingerprint's window is written last; a kill
+// after it finds the merge done, and the rerun refuses the changed file.
+TEST(kivmerge, kill_9_then_rerun)
+{
+	constexpr uint32_t bu = 65536;
+	constexpr uint64_t nblocks = 3206; // 1 inside the window, 3202 after
+	temp_dir dir;
+	std::string rdo;
+	for (int i = 0; i < 6; i++)
+		rdo += char(i + 1) + std::string(bu - 1, '\0');
+	std::string bitmap((nblocks + 7) / 8, '\0');
+	kivhead h = make_head(bu, (uint32_t)bitmap.size(), 2 * bu);
+	h.fingerprint = 0x04030201;
+	{
+		std::string kiv = head_bytes(h) + std::string(bu - 32, '\0');
+		std::string data(nblocks * bu, '\0');
+		for (uint64_t k = 1; k < nblocks; k++) {
+			if (k == 2 || k == 3)
+				continue;
+			bitmap[k / 8] |= char(1 << (k % 8));
+			std::string b(bu, char(k * 37 + 1));
+			memcpy(b.data(), &k, sizeof k);
+			data.replace(k * bu, bu, b);
+		}
+		bitmap.resize(bu, '\0');
+		write_file(dir / "k", kiv + bitmap + data);
+	}
+	const std::string count = "Number of blocks modified in r: 3203\n";
+
+	write_file(dir / "r", rdo);
+	auto t0 = std::chrono::steady_clock::now();
+	run_result r = merge(dir, {"r", "k"}, "Y\n");
+	auto took = std::chrono::steady_clock::now() - t0;
+	ASSERT_EQ(r.out, prompt + count);
+	ASSERT_EQ(rename((dir / "r").c_str(), (dir / "ref").c_str()), 0);
+
+	write_file(dir / "y", "Y\n");
+	unsigned seed = std::random_device{}();
+	SCOPED_TRACE("kill moments from seed " + std::to_string(seed));
+	std::mt19937 gen(seed);
+	std::uniform_int_distribution<long> moment(0,
+	    std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+	for (int run = 0; run < 5; run++) {
+		write_file(dir / "r", rdo);
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			if (chdir(dir.path.c_str()) != 0 ||
+			    !freopen("y", "r", stdin) ||
+			    !freopen("/dev/null", "w", stdout))
+				_exit(127);
+			execl(TOOL_KIVMERGE, "kivmerge", "r", "k", (char *)nullptr);
+			_exit(127);
+		}
+		long us = moment(gen);
+		usleep((useconds_t)us);
+		kill(pid, SIGKILL);
+		int ws;
+		ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+		SCOPED_TRACE("run " + std::to_string(run) + ", killed after " +
+		    std::to_string(us) + " us");
+		if (WIFEXITED(ws)) {
+			EXPECT_EQ(WEXITSTATUS(ws), 0);
+			EXPECT_TRUE(same_content(dir / "r", dir / "ref"));
+			continue;
+		}
+		ASSERT_TRUE(WIFSIGNALED(ws));
+		bool last_phase = read_at(dir / "r", 0, 4 * bu) != rdo.substr(0, 4 * bu);
+		if (last_phase) {
+			EXPECT_TRUE(same_content(dir / "r", dir / "ref"));
+		}
+		r = merge(dir, {"r", "k"}, "Y\n");
+		if (last_phase) {
+			EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not "
+					 "correspond with k\n");
+			EXPECT_EQ(r.status, 1);
+		} else {
+			EXPECT_EQ(r.out, prompt + count);
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.status, 0);
+		}
+		EXPECT_TRUE(same_content(dir / "r", dir / "ref"));
+	}
 }
 
 } // namespace
