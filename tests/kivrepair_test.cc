@@ -10,8 +10,7 @@
 #include "fixtures.h"
 #include "run_tool.h"
 
-namespace
-{
+namespace {
 
 // The layout of most cases: blocks of 512 bytes, a bitmap of 512 bytes
 // (4096 blocks) at 512, data from 1024.
@@ -77,94 +76,92 @@ const std::string C = block(unit, 'C');
 const std::string Z = block(unit, '\0');
 
 const repair_case repair_cases[] = {
-    {"dirty_verbose", {"-v", "k"}, KIVDIRTY, 1, bm({{0, 0x01}}),
-	{{0, A}, {2, C}}, 0,
-	"data block         2 (offset        1024) not marked in bitmap; "
-	"corrected\n"
-	"Number of corrections in bitmap: 1\n",
-	bm({{0, 0x05}}), 2},
-    {"quiet", {"k"}, KIVDIRTY, 1, bm({{0, 0x01}}), {{0, A}, {2, C}}, 0,
-	"Number of corrections in bitmap: 1\n", bm({{0, 0x05}}), 2},
-    {"vv_as_v", {"-vv", "k", "ignored"}, KIVDIRTY, 1, bm({{0, 0x01}}),
-	{{0, A}, {2, C}}, 0,
-	"data block         2 (offset        1024) not marked in bitmap; "
-	"corrected\n"
-	"Number of corrections in bitmap: 1\n",
-	bm({{0, 0x05}}), 2},
-    // No bit to set: only the header is rewritten, kivblocks recounted.
-    {"all_marked_wrong_kivblocks", {"-v", "k"}, KIVDIRTY, 9,
-	bm({{0, 0x05}, {300, 0x80}}), {{0, A}, {2, C}}, 0,
-	"Number of corrections in bitmap: 0\n", bm({{0, 0x05}, {300, 0x80}}),
-	3},
-    {"clean_forced", {"-f", "-v", "k"}, 0, 1, bm({{0, 0x01}}), {{0, A}, {2, C}},
-	0,
-	"data block         2 (offset        1024) not marked in bitmap; "
-	"corrected\n"
-	"Number of corrections in bitmap: 1\n",
-	bm({{0, 0x05}}), 2},
-    {"fake_three", {"-n", "-v", "k"}, KIVDIRTY, 1, bm({{0, 0x01}}),
-	{{0, A}, {1, C}, {3, C}, {9, A}}, 0,
-	"data block         1 (offset         512) not marked in bitmap; "
-	"corrected\n"
-	"data block         3 (offset        1536) not marked in bitmap; "
-	"corrected\n"
-	"data block         9 (offset        4608) not marked in bitmap; "
-	"corrected\n"
-	"Number of corrections in bitmap: 3 (not done due to flag -n)\n",
-	"", 0},
-    {"fake_forced_combined", {"-fnv", "k"}, 0, 0, bm({}), {{4, C}}, 0,
-	"data block         4 (offset        2048) not marked in bitmap; "
-	"corrected\n"
-	"Number of corrections in bitmap: 1 (not done due to flag -n)\n",
-	"", 0},
-    // Zero blocks keep their bits either way; set bits all count.
-    {"zero_blocks_keep_bits", {"-v", "k"}, KIVDIRTY, 0, bm({{0, 0x03}}),
-	{{0, Z}, {2, Z}, {4, A}}, 0,
-	"data block         4 (offset        2048) not marked in bitmap; "
-	"corrected\n"
-	"Number of corrections in bitmap: 1\n",
-	bm({{0, 0x13}}), 3},
-    {"other_flag_bits_cleared", {"k"}, KIVDIRTY | 0x8004, 1, bm({{0, 0x01}}),
-	{{0, A}}, 0, "Number of corrections in bitmap: 0\n", bm({{0, 0x01}}),
-	1},
-    // A single non-zero byte anywhere in the block counts.
-    {"last_byte_only", {"-v", "k"}, KIVDIRTY, 0, bm({}),
-	{{5, Z.substr(1) + "x"}}, 0,
-	"data block         5 (offset        2560) not marked in bitmap; "
-	"corrected\n"
-	"Number of corrections in bitmap: 1\n",
-	bm({{0, 0x20}}), 1},
-    {"partial_last_block", {"-v", "k"}, KIVDIRTY, 1, bm({{0, 0x01}}),
-	{{0, A}, {3, "xyz"}}, 0,
-	"data block         3 (offset        1536) not marked in bitmap; "
-	"corrected\n"
-	"Number of corrections in bitmap: 1\n",
-	bm({{0, 0x09}}), 2},
-    // The bytes past the end are no data: the block before must not
-    // shine through the buffer.
-    {"partial_zero_block_after_data", {"-v", "k"}, KIVDIRTY, 1, bm({{0, 0x04}}),
-	{{2, A}, {3, std::string(100, '\0')}}, 0,
-	"Number of corrections in bitmap: 0\n", bm({{0, 0x04}}), 1},
-    {"last_bit_and_beyond_bitmap", {"-v", "k"}, KIVDIRTY, 0, bm({}),
-	{{4095, A}, {4096, C}, {4100, C}}, 0,
-	"data block      4095 (offset     2096640) not marked in bitmap; "
-	"corrected\n"
-	"Number of corrections in bitmap: 1\n",
-	bm({{511, 0x80}}), 1},
-    // Holes, then data, then a hole to the end.
-    {"trailing_hole", {"-v", "k"}, KIVDIRTY, 0, bm({}), {{1, A}},
-	doff + 40 * unit + 7,
-	"data block         1 (offset         512) not marked in bitmap; "
-	"corrected\n"
-	"Number of corrections in bitmap: 1\n",
-	bm({{0, 0x02}}), 1},
-    {"empty_data_area", {"-v", "k"}, KIVDIRTY, 7, bm({{1, 0xff}}), {}, doff,
-	"Number of corrections in bitmap: 0\n", bm({{1, 0xff}}), 8},
+	{"dirty_verbose", {"-v", "k"}, KIVDIRTY, 1, bm({{0, 0x01}}),
+	    {{0, A}, {2, C}}, 0,
+	    "data block         2 (offset        1024) not marked in bitmap; "
+	    "corrected\n"
+	    "Number of corrections in bitmap: 1\n",
+	    bm({{0, 0x05}}), 2},
+	{"quiet", {"k"}, KIVDIRTY, 1, bm({{0, 0x01}}), {{0, A}, {2, C}}, 0,
+	    "Number of corrections in bitmap: 1\n", bm({{0, 0x05}}), 2},
+	{"vv_as_v", {"-vv", "k", "ignored"}, KIVDIRTY, 1, bm({{0, 0x01}}),
+	    {{0, A}, {2, C}}, 0,
+	    "data block         2 (offset        1024) not marked in bitmap; "
+	    "corrected\n"
+	    "Number of corrections in bitmap: 1\n",
+	    bm({{0, 0x05}}), 2},
+	// No bit to set: only the header is rewritten, kivblocks recounted.
+	{"all_marked_wrong_kivblocks", {"-v", "k"}, KIVDIRTY, 9,
+	    bm({{0, 0x05}, {300, 0x80}}), {{0, A}, {2, C}}, 0,
+	    "Number of corrections in bitmap: 0\n",
+	    bm({{0, 0x05}, {300, 0x80}}), 3},
+	{"clean_forced", {"-f", "-v", "k"}, 0, 1, bm({{0, 0x01}}),
+	    {{0, A}, {2, C}}, 0,
+	    "data block         2 (offset        1024) not marked in bitmap; "
+	    "corrected\n"
+	    "Number of corrections in bitmap: 1\n",
+	    bm({{0, 0x05}}), 2},
+	{"fake_three", {"-n", "-v", "k"}, KIVDIRTY, 1, bm({{0, 0x01}}),
+	    {{0, A}, {1, C}, {3, C}, {9, A}}, 0,
+	    "data block         1 (offset         512) not marked in bitmap; "
+	    "corrected\n"
+	    "data block         3 (offset        1536) not marked in bitmap; "
+	    "corrected\n"
+	    "data block         9 (offset        4608) not marked in bitmap; "
+	    "corrected\n"
+	    "Number of corrections in bitmap: 3 (not done due to flag -n)\n",
+	    "", 0},
+	{"fake_forced_combined", {"-fnv", "k"}, 0, 0, bm({}), {{4, C}}, 0,
+	    "data block         4 (offset        2048) not marked in bitmap; "
+	    "corrected\n"
+	    "Number of corrections in bitmap: 1 (not done due to flag -n)\n",
+	    "", 0},
+	// Zero blocks keep their bits either way; set bits all count.
+	{"zero_blocks_keep_bits", {"-v", "k"}, KIVDIRTY, 0, bm({{0, 0x03}}),
+	    {{0, Z}, {2, Z}, {4, A}}, 0,
+	    "data block         4 (offset        2048) not marked in bitmap; "
+	    "corrected\n"
+	    "Number of corrections in bitmap: 1\n",
+	    bm({{0, 0x13}}), 3},
+	{"other_flag_bits_cleared", {"k"}, KIVDIRTY | 0x8004, 1,
+	    bm({{0, 0x01}}), {{0, A}}, 0,
+	    "Number of corrections in bitmap: 0\n", bm({{0, 0x01}}), 1},
+	// A single non-zero byte anywhere in the block counts.
+	{"last_byte_only", {"-v", "k"}, KIVDIRTY, 0, bm({}),
+	    {{5, Z.substr(1) + "x"}}, 0,
+	    "data block         5 (offset        2560) not marked in bitmap; "
+	    "corrected\n"
+	    "Number of corrections in bitmap: 1\n",
+	    bm({{0, 0x20}}), 1},
+	{"partial_last_block", {"-v", "k"}, KIVDIRTY, 1, bm({{0, 0x01}}),
+	    {{0, A}, {3, "xyz"}}, 0,
+	    "data block         3 (offset        1536) not marked in bitmap; "
+	    "corrected\n"
+	    "Number of corrections in bitmap: 1\n",
+	    bm({{0, 0x09}}), 2},
+	// The bytes past the end are no data: the block before must not
+	// shine through the buffer.
+	{"partial_zero_block_after_data", {"-v", "k"}, KIVDIRTY, 1,
+	    bm({{0, 0x04}}), {{2, A}, {3, std::string(100, '\0')}}, 0,
+	    "Number of corrections in bitmap: 0\n", bm({{0, 0x04}}), 1},
+	{"last_bit_and_beyond_bitmap", {"-v", "k"}, KIVDIRTY, 0, bm({}),
+	    {{4095, A}, {4096, C}, {4100, C}}, 0,
+	    "data block      4095 (offset     2096640) not marked in bitmap; "
+	    "corrected\n"
+	    "Number of corrections in bitmap: 1\n",
+	    bm({{511, 0x80}}), 1},
+	// Holes, then data, then a hole to the end.
+	{"trailing_hole", {"-v", "k"}, KIVDIRTY, 0, bm({}), {{1, A}},
+	    doff + 40 * unit + 7,
+	    "data block         1 (offset         512) not marked in bitmap; "
+	    "corrected\n"
+	    "Number of corrections in bitmap: 1\n",
+	    bm({{0, 0x02}}), 1},
+	{"empty_data_area", {"-v", "k"}, KIVDIRTY, 7, bm({{1, 0xff}}), {},
+	    doff, "Number of corrections in bitmap: 0\n", bm({{1, 0xff}}), 8},
 };
 
-class kivrepair_repair : public testing::TestWithParam<repair_case>
-{
-};
+class kivrepair_repair : public testing::TestWithParam<repair_case> {};
 
 TEST_P(kivrepair_repair, rewrites_bitmap_and_header)
 {
@@ -216,23 +213,21 @@ struct usage_case {
 };
 
 const usage_case usage_cases[] = {
-    {"no_argument", {"./kiv-repair"}, usage_for("./kiv-repair")},
-    {"unknown_option", {"kivrepair", "-x", "k"},
-	"kivrepair: invalid option -- 'x'\n" + usage_for("kivrepair")},
-    {"no_operand", {"kivrepair", "-fnv"}, usage_for("kivrepair")},
-    {"options_only", {"kivrepair", "-v", "-v"}, usage_for("kivrepair")},
+	{"no_argument", {"./kiv-repair"}, usage_for("./kiv-repair")},
+	{"unknown_option", {"kivrepair", "-x", "k"},
+	    "kivrepair: invalid option -- 'x'\n" + usage_for("kivrepair")},
+	{"no_operand", {"kivrepair", "-fnv"}, usage_for("kivrepair")},
+	{"options_only", {"kivrepair", "-v", "-v"}, usage_for("kivrepair")},
 };
 
-class kivrepair_usage : public testing::TestWithParam<usage_case>
-{
-};
+class kivrepair_usage : public testing::TestWithParam<usage_case> {};
 
 TEST_P(kivrepair_usage, prints_usage)
 {
 	const usage_case &c = GetParam();
 	temp_dir dir;
-	write_kivfile(
-	    dir / "k", make_head(unit, unit, doff, KIVDIRTY), "", {{2, A}});
+	write_kivfile(dir / "k", make_head(unit, unit, doff, KIVDIRTY), "",
+	    {{2, A}});
 	std::string before = read_file(dir / "k");
 	run_result r = run_tool(TOOL_KIVREPAIR, c.argv, {.cwd = dir.path});
 	EXPECT_EQ(r.out, "");
@@ -268,55 +263,55 @@ struct refuse_case {
 };
 
 const refuse_case refuse_cases[] = {
-    {"missing", "", {"nofile"}, "", "nofile: No such file or directory\n", 1},
-    {"directory", "", {"."}, "", ".: Is a directory\n", 1},
-    {"read_only_for_caller", image(KIVDIRTY), {"-n", "f"}, "",
-	"f: Permission denied\n", 1, true},
-    // "empty" is made for every case.
-    {"empty_file", "", {"empty"}, "",
-	"error during read of kivheader: Success\n", 1},
-    {"short_header", image(KIVDIRTY).substr(0, 31), {"f"}, "",
-	"error during read of kivheader: Success\n", 1},
-    {"header_read_fails", image(KIVDIRTY), {"f"}, "read:1:EIO",
-	"error during read of kivheader: Input/output error\n", 1},
-    {"wrong_magic", "\x7fKIv" + image(KIVDIRTY).substr(4), {"f"}, "",
-	"f is not a valid kivfile (wrong magic)\n", 1},
-    {"version_2", image(KIVDIRTY, 2), {"-f", "f"}, "",
-	"version of kivfile f not supported\n", 1},
-    {"version_0", image(KIVDIRTY, 0), {"f"}, "",
-	"version of kivfile f not supported\n", 1},
-    {"packed", image(KIVDIRTY | KIVPACKED), {"f"}, "",
-	"kivfile f cannot be repaired while packed\n", 1},
-    {"packed_clean_forced", image(KIVPACKED), {"-f", "f"}, "",
-	"kivfile f cannot be repaired while packed\n", 1},
-    {"not_dirty", image(0), {"-v", "f"}, "", "kivfile f is not dirty\n", 0},
-    {"not_dirty_fake", image(0x8000), {"-n", "f"}, "",
-	"kivfile f is not dirty\n", 0},
-    {"mapunit_zero", image(KIVDIRTY, 1, 0), {"f"}, "",
-	"kivfile f has mapunit 0: no valid layout\n", 1},
-    {"mapunit_zero_clean", image(0, 1, 0), {"f"}, "",
-	"kivfile f is not dirty\n", 0},
-    {"mapunit_zero_clean_forced", image(0, 1, 0), {"-f", "f"}, "",
-	"kivfile f has mapunit 0: no valid layout\n", 1},
-    {"bitmap_past_end", image(KIVDIRTY, 1, unit, 4096), {"f"}, "",
-	"read bitmap: Success\n", 1},
-    {"bitmap_seek_fails", image(KIVDIRTY), {"f"}, "lseek:1:EIO",
-	"lseek to bitmap: Input/output error\n", 1},
-    {"bitmap_read_fails", image(KIVDIRTY), {"f"}, "read:2:EIO",
-	"read bitmap: Input/output error\n", 1},
-    {"data_seek_fails", image(KIVDIRTY), {"f"}, "lseek:2:EINVAL",
-	"lseek to start-offset data: Invalid argument\n", 1},
-    // A block the scan could not read may hold data: no repair.
-    {"data_read_fails", image(KIVDIRTY), {"-v", "f"}, "read:3:EIO",
-	"read data block: Input/output error\n", 1},
-    {"data_read_fails_plain_scan", image(KIVDIRTY), {"-f", "f"},
-	"lseek:3:EINVAL,read:4:EIO", "read data block: Input/output error\n",
-	1},
+	{"missing", "", {"nofile"}, "", "nofile: No such file or directory\n",
+	    1},
+	{"directory", "", {"."}, "", ".: Is a directory\n", 1},
+	{"read_only_for_caller", image(KIVDIRTY), {"-n", "f"}, "",
+	    "f: Permission denied\n", 1, true},
+	// "empty" is made for every case.
+	{"empty_file", "", {"empty"}, "",
+	    "error during read of kivheader: Success\n", 1},
+	{"short_header", image(KIVDIRTY).substr(0, 31), {"f"}, "",
+	    "error during read of kivheader: Success\n", 1},
+	{"header_read_fails", image(KIVDIRTY), {"f"}, "read:1:EIO",
+	    "error during read of kivheader: Input/output error\n", 1},
+	{"wrong_magic", "\x7fKIv" + image(KIVDIRTY).substr(4), {"f"}, "",
+	    "f is not a valid kivfile (wrong magic)\n", 1},
+	{"version_2", image(KIVDIRTY, 2), {"-f", "f"}, "",
+	    "version of kivfile f not supported\n", 1},
+	{"version_0", image(KIVDIRTY, 0), {"f"}, "",
+	    "version of kivfile f not supported\n", 1},
+	{"packed", image(KIVDIRTY | KIVPACKED), {"f"}, "",
+	    "kivfile f cannot be repaired while packed\n", 1},
+	{"packed_clean_forced", image(KIVPACKED), {"-f", "f"}, "",
+	    "kivfile f cannot be repaired while packed\n", 1},
+	{"not_dirty", image(0), {"-v", "f"}, "", "kivfile f is not dirty\n",
+	    0},
+	{"not_dirty_fake", image(0x8000), {"-n", "f"}, "",
+	    "kivfile f is not dirty\n", 0},
+	{"mapunit_zero", image(KIVDIRTY, 1, 0), {"f"}, "",
+	    "kivfile f has mapunit 0: no valid layout\n", 1},
+	{"mapunit_zero_clean", image(0, 1, 0), {"f"}, "",
+	    "kivfile f is not dirty\n", 0},
+	{"mapunit_zero_clean_forced", image(0, 1, 0), {"-f", "f"}, "",
+	    "kivfile f has mapunit 0: no valid layout\n", 1},
+	{"bitmap_past_end", image(KIVDIRTY, 1, unit, 4096), {"f"}, "",
+	    "read bitmap: Success\n", 1},
+	{"bitmap_seek_fails", image(KIVDIRTY), {"f"}, "lseek:1:EIO",
+	    "lseek to bitmap: Input/output error\n", 1},
+	{"bitmap_read_fails", image(KIVDIRTY), {"f"}, "read:2:EIO",
+	    "read bitmap: Input/output error\n", 1},
+	{"data_seek_fails", image(KIVDIRTY), {"f"}, "lseek:2:EINVAL",
+	    "lseek to start-offset data: Invalid argument\n", 1},
+	// A block the scan could not read may hold data: no repair.
+	{"data_read_fails", image(KIVDIRTY), {"-v", "f"}, "read:3:EIO",
+	    "read data block: Input/output error\n", 1},
+	{"data_read_fails_plain_scan", image(KIVDIRTY), {"-f", "f"},
+	    "lseek:3:EINVAL,read:4:EIO",
+	    "read data block: Input/output error\n", 1},
 };
 
-class kivrepair_refuse : public testing::TestWithParam<refuse_case>
-{
-};
+class kivrepair_refuse : public testing::TestWithParam<refuse_case> {};
 
 TEST_P(kivrepair_refuse, leaves_file_alone)
 {
@@ -510,13 +505,11 @@ struct layout {
 };
 
 const layout layouts[] = {
-    {"pages", 4096, 8192},
-    {"across_pages", 1000, 3000},
+	{"pages", 4096, 8192},
+	{"across_pages", 1000, 3000},
 };
 
-class kivrepair_sparse : public testing::TestWithParam<layout>
-{
-};
+class kivrepair_sparse : public testing::TestWithParam<layout> {};
 
 // Data at both ends, holes between, a block of written zeros, a marked
 // block, and a partial final block: the scan that skips holes must give
@@ -526,10 +519,11 @@ TEST_P(kivrepair_sparse, hole_scan_equals_plain_scan)
 	const layout &l = GetParam();
 	temp_dir dir;
 	uint32_t u = l.mapunit;
-	std::map<uint64_t, std::string> blocks = {{0, block(u, 'a')}, {1, "b"},
-	    {40, std::string(u, '\0')}, {77, block(u, 'c')},
-	    {78, std::string(u - 1, '\0') + "d"}, {300, block(u, 'e')},
-	    {4000, block(u, 'f')}, {4093, block(u, 'g')}, {4094, "tail"}};
+	std::map<uint64_t, std::string> blocks = {
+	    {0, block(u, 'a')}, {1, "b"}, {40, std::string(u, '\0')},
+	    {77, block(u, 'c')}, {78, std::string(u - 1, '\0') + "d"},
+	    {300, block(u, 'e')}, {4000, block(u, 'f')},
+	    {4093, block(u, 'g')}, {4094, "tail"}};
 	kivhead h = make_head(u, 512, l.dataoffset, KIVDIRTY);
 	write_kivfile(dir / "k", h, bm({{37, 0x10}}), blocks);
 	std::string before = read_file(dir / "k");
@@ -547,8 +541,8 @@ TEST_P(kivrepair_sparse, hole_scan_equals_plain_scan)
 		    "-n)\n";
 
 	run_result sparse = repair(dir, {"-n", "-v", "k"}, "", dir / "slog");
-	run_result plain =
-	    repair(dir, {"-nv", "k"}, "lseek:3:EINVAL", dir / "plog");
+	run_result plain = repair(dir, {"-nv", "k"}, "lseek:3:EINVAL",
+	    dir / "plog");
 	EXPECT_EQ(sparse.out, want_out);
 	EXPECT_EQ(plain.out, want_out);
 	EXPECT_EQ(sparse.err, "");
@@ -610,14 +604,14 @@ TEST(kivrepair, allocation_failures)
 	if (sizeof(void *) != 4)
 		GTEST_SKIP() << "needs a 32-bit address space";
 	temp_dir dir;
-	write_file(
-	    dir / "m", head_bytes(make_head(unit, 0xffffffff, doff, KIVDIRTY)));
+	write_file(dir / "m", head_bytes(make_head(unit, 0xffffffff, doff,
+				  KIVDIRTY)));
 	run_result r = repair(dir, {"m"});
 	EXPECT_EQ(r.err, "cannot allocate 4294967295 bytes for bitmap\n");
 	EXPECT_EQ(r.status, 1);
 
-	write_kivfile(
-	    dir / "u", make_head(0xffffffff, 8, 0, KIVDIRTY), bm({}, 8), {});
+	write_kivfile(dir / "u", make_head(0xffffffff, 8, 0, KIVDIRTY),
+	    bm({}, 8), {});
 	r = repair(dir, {"u"});
 	EXPECT_EQ(r.err, "cannot allocate 4294967295 bytes for null bytes\n");
 	EXPECT_EQ(r.status, 1);
