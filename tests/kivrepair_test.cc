@@ -342,40 +342,89 @@ TEST_P(kivrepair_refuse, leaves_file_alone)
 INSTANTIATE_TEST_SUITE_P(, kivrepair_refuse, testing::ValuesIn(refuse_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
-// What a failed rewrite leaves on disk.
-enum after { untouched, bitmap_only, head_short, both };
+// What a failed rewrite leaves on disk: the header "marked" is the new
+// count with the dirty flag still set; "fixed" is the whole repair.
+enum after { untouched, bitmap_only, head_short, marked, fixed };
 
 struct write_fault_case {
 	const char *name;
 	std::string fault;
 	const char *want_err;
 	after want;
+	int want_status = 1;
 };
 
 // Every case turns the hole scan off (the third seek), so that the calls
 // are counted the same on every filesystem: seek 4 goes to the bitmap,
-// seek 5 to the header; write and sync 1 are the bitmap's, 2 the header's.
+// seek 5 to the header, seek 6 to its flags; writes and syncs 1, 2 and 3
+// are those of the bitmap, the header and the flags.  A transfer cut short
+// goes on with the rest.
 const write_fault_case write_fault_cases[] = {
-	{"bitmap_seek", "lseek:4:EIO", "lseek to bitmap: Input/output error\n",
-	    untouched},
-	{"bitmap_write", "write:1:ENOSPC",
-	    "rewrite bitmap failed: No space left on device\n", untouched},
-	{"bitmap_write_short", "write:1:short",
-	    "rewrite bitmap failed: Success\n", bitmap_only},
-	{"bitmap_sync", "fdatasync:1:EIO",
-	    "rewrite bitmap failed: Input/output error\n", bitmap_only},
-	{"head_seek", "lseek:5:EIO", "lseek to kivhead: Input/output error\n",
-	    bitmap_only},
-	{"head_write", "write:2:EIO",
-	    "rewrite kivhead failed: Input/output error\n", bitmap_only},
-	{"head_write_short", "write:2:short",
-	    "rewrite kivhead failed: Success\n", head_short},
-	{"head_sync", "fdatasync:2:EIO",
-	    "rewrite kivhead failed: Input/output error\n", both},
+    {.name = "bitmap_seek",
+	.fault = "lseek:4:EIO",
+	.want_err = "lseek to bitmap: Input/output error\n",
+	.want = untouched},
+    {.name = "bitmap_write",
+	.fault = "write:1:ENOSPC",
+	.want_err = "rewrite bitmap failed: No space left on device\n",
+	.want = untouched},
+    {.name = "bitmap_write_short",
+	.fault = "write:1:short",
+	.want_err = "",
+	.want = fixed,
+	.want_status = 0},
+    {.name = "bitmap_write_short_then_full",
+	.fault = "write:1:short,write:2:ENOSPC",
+	.want_err = "rewrite bitmap failed: No space left on device\n",
+	.want = bitmap_only},
+    {.name = "bitmap_write_interrupted",
+	.fault = "write:1:EINTR",
+	.want_err = "",
+	.want = fixed,
+	.want_status = 0},
+    {.name = "bitmap_sync",
+	.fault = "fdatasync:1:EIO",
+	.want_err = "rewrite bitmap failed: Input/output error\n",
+	.want = bitmap_only},
+    {.name = "head_seek",
+	.fault = "lseek:5:EIO",
+	.want_err = "lseek to kivhead: Input/output error\n",
+	.want = bitmap_only},
+    {.name = "head_write",
+	.fault = "write:2:EIO",
+	.want_err = "rewrite kivhead failed: Input/output error\n",
+	.want = bitmap_only},
+    {.name = "head_write_short",
+	.fault = "write:2:short",
+	.want_err = "",
+	.want = fixed,
+	.want_status = 0},
+    {.name = "head_write_short_then_fails",
+	.fault = "write:2:short,write:3:EIO",
+	.want_err = "rewrite kivhead failed: Input/output error\n",
+	.want = head_short},
+    {.name = "head_sync",
+	.fault = "fdatasync:2:EIO",
+	.want_err = "rewrite kivhead failed: Input/output error\n",
+	.want = marked},
+    {.name = "flags_seek",
+	.fault = "lseek:6:EIO",
+	.want_err = "lseek to kivhead: Input/output error\n",
+	.want = marked},
+    {.name = "flags_write",
+	.fault = "write:3:ENOSPC",
+	.want_err = "rewrite kivhead failed: No space left on device\n",
+	.want = marked},
+    // The flags are on disk, but not known to be stable: a failure.
+    {.name = "flags_sync",
+	.fault = "fdatasync:3:EIO",
+	.want_err = "rewrite kivhead failed: Input/output error\n",
+	.want = fixed},
 };
 
-class kivrepair_write_fault
-    : public testing::TestWithParam<write_fault_case> {};
+class kivrepair_write_fault : public testing::TestWithParam<write_fault_case>
+{
+};
 
 TEST_P(kivrepair_write_fault, keeps_dirty_until_bitmap_is_on_disk)
 {
@@ -385,21 +434,25 @@ TEST_P(kivrepair_write_fault, keeps_dirty_until_bitmap_is_on_disk)
 	h.kivblocks = 1;
 	write_kivfile(dir / "k", h, bm({{0, 0x01}}), {{0, A}, {2, C}});
 	std::string old = read_file(dir / "k");
-	kivhead fixed = h;
-	fixed.flags = 0;
-	fixed.kivblocks = 2;
+	kivhead count = h;
+	count.kivblocks = 2;
+	kivhead clean = count;
+	clean.flags = 0;
 	std::string want = old;
 	if (c.want != untouched)
 		want[unit] = 0x05;
-	if (c.want == both)
-		want.replace(0, 32, head_bytes(fixed));
 	if (c.want == head_short)
-		want.replace(0, 31, head_bytes(fixed).substr(0, 31));
+		want.replace(0, 31, head_bytes(count).substr(0, 31));
+	if (c.want == marked)
+		want.replace(0, 32, head_bytes(count));
+	if (c.want == fixed)
+		want.replace(0, 32, head_bytes(clean));
 
 	run_result r = repair(dir, {"k"}, "lseek:3:EINVAL," + c.fault);
-	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.out,
+	    c.want_status == 0 ? "Number of corrections in bitmap: 1\n" : "");
 	EXPECT_EQ(r.err, c.want_err);
-	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.status, c.want_status);
 	EXPECT_EQ(read_file(dir / "k"), want);
 }
 
@@ -408,7 +461,8 @@ INSTANTIATE_TEST_SUITE_P(, kivrepair_write_fault,
     [](const auto &info) { return std::string(info.param.name); });
 
 // The last calls on the kivfile: the bitmap reaches the disk before the
-// header is written, and the header is synced before the count line.
+// header gets the new count, still dirty, and the dirty flag is cleared
+// last, alone, and synced before the count line.
 TEST(kivrepair, syncs_bitmap_before_header)
 {
 	temp_dir dir;
@@ -417,12 +471,13 @@ TEST(kivrepair, syncs_bitmap_before_header)
 	run_result r = repair(dir, {"k"}, "", dir / "log");
 	ASSERT_EQ(r.status, 0);
 	std::vector<std::string> calls = log_lines(dir / "log", "k");
-	ASSERT_GE(calls.size(), 7u);
-	std::vector<std::string> tail(calls.end() - 7, calls.end());
-	EXPECT_EQ(tail, (std::vector<std::string>{"lseek k 512 SET = 512",
-			    "write k 512 = 512", "fdatasync k = 0",
-			    "lseek k 0 SET = 0", "write k 32 = 32",
-			    "fdatasync k = 0", "close k = 0"}));
+	ASSERT_GE(calls.size(), 10u);
+	std::vector<std::string> tail(calls.end() - 10, calls.end());
+	EXPECT_EQ(tail,
+	    (std::vector<std::string>{"lseek k 512 SET = 512",
+		"write k 512 = 512", "fdatasync k = 0", "lseek k 0 SET = 0",
+		"write k 32 = 32", "fdatasync k = 0", "lseek k 6 SET = 6",
+		"write k 2 = 2", "fdatasync k = 0", "close k = 0"}));
 }
 
 TEST(kivrepair, without_correction_writes_header_only)
@@ -436,8 +491,9 @@ TEST(kivrepair, without_correction_writes_header_only)
 	for (const std::string &l : log_lines(dir / "log", "k"))
 		if (l.find("write") == 0 || l.find("fdatasync") == 0)
 			writes.push_back(l);
-	EXPECT_EQ(writes, (std::vector<std::string>{"write k 32 = 32",
-			      "fdatasync k = 0"}));
+	EXPECT_EQ(writes,
+	    (std::vector<std::string>{"write k 32 = 32", "fdatasync k = 0",
+		"write k 2 = 2", "fdatasync k = 0"}));
 }
 
 // Two layouts of one sparse kivfile: block boundaries on the
