@@ -436,30 +436,6 @@ kiv_progress_clear(struct kiv_progress *p)
 }
 
 /*
- * Fingerprint of the rdofile open on fd, read from its current offset in
- * blocks of mapunit bytes into buf: the 8-bit sums of the first four whole
- * blocks whose sum is not 0, least significant byte first.  A short read
- * ends the walk and does not count.  mapunit must not be 0.
- */
-static inline uint32_t
-kiv_fingerprint(int fd, unsigned char *buf, uint32_t mapunit)
-{
-	uint32_t value = 0;
-	int n = 0;
-
-	while (n < 4 && read(fd, buf, mapunit) == (ssize_t)mapunit) {
-		unsigned char sum = 0;
-		uint32_t i;
-
-		for (i = 0; i < mapunit; i++)
-			sum = (unsigned char)(sum + buf[i]);
-		if (sum != 0)
-			value |= (uint32_t)sum << (8 * n++);
-	}
-	return value;
-}
-
-/*
  * Control device of the copy-on-write driver.  Each command is one ioctl(2)
  * on "/dev/kiv/ctl", numbered in the Linux encoding (direction, argument
  * size, type 'C', number).  KIV_ACTIVATE and KIV_WATCH are declared as

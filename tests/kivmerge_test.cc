@@ -116,26 +116,37 @@ TEST(kivmerge, copies_marked_blocks_in_order)
 	EXPECT_EQ(read_file(dir / "r"), merged(3));
 	EXPECT_EQ(read_file(dir / "k"), kivfile());
 
-	// The walk reads the first four blocks, all with a non-zero sum.
-	// Then one seek and one whole transfer per block and file: block 8,
-	// past that window, first and on disk before blocks 0 and 2, which
+	// The walk learns the file's extents and reads the first four
+	// blocks, all with a non-zero sum.  Then each phase learns the
+	// kivfile's extents from its first block on, for the readahead, and
+	// takes one seek and one whole transfer per block and file: block 8,
+	// past the window, first and on disk before blocks 0 and 2, which
 	// the walk reads; the rdofile is on disk before the count line.
 	std::string log = read_file(dir / "log");
 	std::string walk = log.substr(log.find("lseek r 0 DATA"));
 	EXPECT_EQ(walk.substr(0, walk.find("lseek k")),
 	    "lseek r 0 DATA = 0\n"
 	    "lseek r 0 HOLE = 4096\n"
+	    "lseek r 4096 DATA = -1 ENXIO\n"
 	    "lseek r 0 SET = 0\n"
 	    "read r 512 = 512\n"
 	    "read r 512 = 512\n"
 	    "read r 512 = 512\n"
 	    "read r 512 = 512\n");
-	std::string copy = log.substr(log.find("lseek k 5120 SET"));
-	EXPECT_EQ(copy, "lseek k 5120 SET = 5120\n"
+	std::string copy = log.substr(log.find("lseek k 3072 DATA"));
+	EXPECT_EQ(copy, "lseek k 3072 DATA = 3072\n"
+			"lseek k 3072 HOLE = 5632\n"
+			"lseek k 5632 DATA = -1 ENXIO\n"
+			"lseek k 5120 SET = 5120\n"
+			"lseek k 5120 SET = 5120\n"
 			"read k 512 = 512\n"
 			"lseek r 4096 SET = 4096\n"
 			"write r 512 = 512\n"
 			"fdatasync r = 0\n"
+			"lseek k 1024 DATA = 1024\n"
+			"lseek k 1024 HOLE = 5632\n"
+			"lseek k 5632 DATA = -1 ENXIO\n"
+			"lseek k 1024 SET = 1024\n"
 			"lseek k 1024 SET = 1024\n"
 			"read k 512 = 512\n"
 			"lseek r 0 SET = 0\n"
@@ -523,17 +534,18 @@ struct interrupt_case {
 	bool completes = false; // the run itself goes on to the end
 };
 
-// Lseek 1 goes to the bitmap, 2 to 4 serve the walk (data, hole, back),
-// then each block takes a seek in the kivfile and one in the rdofile.
+// Lseek 1 goes to the bitmap, 2 to 5 serve the walk (data, hole, data,
+// back), 6 to 9 the kivfile's extents from block 4 on; then each block
+// takes a seek in the kivfile and one in the rdofile.
 // Reads 1 and 2 are header and bitmap, 3 to 6 the walk, then one per
 // block.  Writes 1 and 2 and fdatasync 1 are the blocks past the window,
 // writes 3 and 4 and fdatasync 2 those inside it.
 const interrupt_case interrupt_cases[] = {
-	{"kivfile_seek", "lseek:5:EIO", "lseek kivfile: Input/output error\n",
+	{"kivfile_seek", "lseek:10:EIO", "lseek kivfile: Input/output error\n",
 	    0, true},
 	{"kivfile_read", "read:8:EIO",
 	    "read from kivfile failed: Input/output error\n", 1, true},
-	{"rdofile_seek", "lseek:6:ESPIPE", "lseek rdofile: Illegal seek\n", 0,
+	{"rdofile_seek", "lseek:11:ESPIPE", "lseek rdofile: Illegal seek\n", 0,
 	    true},
 	{"write_1", "write:1:EIO", "write to rdofile failed: Input/output "
 				  "error\n", 0, true},

@@ -18,6 +18,16 @@
 /* Kept until the process exits, which releases them. */
 static unsigned char *bitmap, *buf;
 static const char *prog;
+static struct kiv_progress progress;
+
+/* Reports a failed step of the copy, the progress line gone first. */
+[[noreturn]] static void
+copy_failed(const char *what)
+{
+	kiv_progress_clear(&progress);
+	perror(what);
+	exit(1);
+}
 
 [[noreturn]] static void
 usage(void)
@@ -124,57 +134,40 @@ seek_block(int fd, uint64_t base, uint64_t k, uint32_t mapunit)
 }
 
 /*
- * Moves the walk from block *k at offset *pos over the whole blocks of a
- * hole, which read as zero bytes and so have the sum 0.  *data_end becomes
- * the end of the data found (the largest offset where the file system
- * cannot tell holes).  Returns 0 when only a hole is left up to the end.
- */
-static int
-skip_hole(int fd, uint64_t *k, off_t *pos, off_t *data_end, uint32_t mapunit)
-{
-	off_t data, hole;
-	uint64_t skip;
-
-	if ((data = lseek(fd, *pos, SEEK_DATA)) < 0) {
-		if (errno == ENXIO)
-			return 0;
-		/* A failed seek left the offset at *pos. */
-		*data_end = INT64_MAX;
-		return 1;
-	}
-	if ((hole = lseek(fd, data, SEEK_HOLE)) < 0)
-		hole = INT64_MAX;
-	skip = (uint64_t)(data - *pos) / mapunit;
-	*k += skip;
-	*pos += (off_t)(skip * mapunit);
-	*data_end = hole;
-	if (lseek(fd, *pos, SEEK_SET) < 0) {
-		perror("lseek rdofile");
-		exit(1);
-	}
-	return 1;
-}
-
-/*
  * Fingerprint of the rdofile: the 8-bit sums of its first four whole
  * blocks whose sum is not 0, least significant byte first.  The walk ends
  * there or at the first piece shorter than a block, which does not count.
- * *window becomes the number of blocks the walk read, or NO_BLOCK when it
- * ended at the end of the file: then a block written at or past the end
- * would be read by the next walk too.
+ * Whole blocks inside a hole read as zero bytes, whose sum is 0, and are
+ * passed over.  *window becomes the number of blocks the walk read, or
+ * NO_BLOCK when it ended at the end of the file: then a block written at
+ * or past the end would be read by the next walk too.
  */
 static uint32_t
 fingerprint(int fd, uint32_t mapunit, uint64_t *window)
 {
+	struct kiv_extents ext;
 	uint32_t value = 0, i;
-	uint64_t k = 0;
-	off_t pos = 0, data_end = 0;
-	int n = 0;
+	uint64_t k = 0, skip;
+	off_t pos = 0, data, hole;
+	int n = 0, r;
 
+	kiv_extents_start(&ext, fd, 0);
 	while (n < 4) {
-		if (pos >= data_end &&
-		    !skip_hole(fd, &k, &pos, &data_end, mapunit))
+		if ((r = kiv_extent_next(&ext, pos, &data, &hole)) < 0) {
+			perror("lseek rdofile");
+			exit(1);
+		}
+		if (r == 0)
 			break;
+		if (data > pos) {
+			skip = (uint64_t)(data - pos) / mapunit;
+			k += skip;
+			pos += (off_t)(skip * mapunit);
+			if (skip > 0 && lseek(fd, pos, SEEK_SET) < 0) {
+				perror("lseek rdofile");
+				exit(1);
+			}
+		}
 		if (!kiv_read_full(fd, buf, mapunit)) {
 			if (errno != 0) {
 				perror("read from rdofile failed");
@@ -196,18 +189,23 @@ fingerprint(int fd, uint32_t mapunit, uint64_t *window)
 
 /*
  * Copies every marked block k with first <= k < limit, ascending, then
- * makes them durable.  Returns the number of blocks written.
+ * makes them durable.  *done counts the blocks written so far.
  */
-static int32_t
+static void
 copy_blocks(const struct kivhead *h, int kivfd, int rdofd, uint64_t first,
-    uint64_t limit)
+    uint64_t limit, int32_t *done)
 {
+	struct kiv_extents ext;
 	uint64_t i, k, end = (uint64_t)h->mapsize;
 	int32_t count = 0;
+	off_t off, data, hole;
 	int j;
 
 	if (limit / 8 < end)
 		end = (limit + 7) / 8;
+	if (!kiv_offset(h->dataoffset, first, h->mapunit, &off))
+		return;
+	kiv_extents_start(&ext, kivfd, off);
 	for (i = first / 8; i < end; i++) {
 		if (bitmap[i] == 0)
 			continue;
@@ -215,31 +213,25 @@ copy_blocks(const struct kivhead *h, int kivfd, int rdofd, uint64_t first,
 			k = i * 8 + (uint64_t)j;
 			if (!(bitmap[i] & 1U << j) || k < first || k >= limit)
 				continue;
-			if (seek_block(kivfd, h->dataoffset, k, h->mapunit) <
-			    0) {
-				perror("lseek kivfile");
-				exit(1);
-			}
-			if (!kiv_read_full(kivfd, buf, h->mapunit)) {
-				perror("read from kivfile failed");
-				exit(1);
-			}
-			if (seek_block(rdofd, 0, k, h->mapunit) < 0) {
-				perror("lseek rdofile");
-				exit(1);
-			}
-			if (!kiv_write_full(rdofd, buf, h->mapunit)) {
-				perror("write to rdofile failed");
-				exit(1);
-			}
+			/* The blocks to come are read ahead. */
+			if (kiv_offset(h->dataoffset, k, h->mapunit, &off) &&
+			    kiv_extent_next(&ext, off, &data, &hole) < 0)
+				copy_failed("lseek kivfile");
+			if (seek_block(kivfd, h->dataoffset, k, h->mapunit) < 0)
+				copy_failed("lseek kivfile");
+			if (!kiv_read_full(kivfd, buf, h->mapunit))
+				copy_failed("read from kivfile failed");
+			if (seek_block(rdofd, 0, k, h->mapunit) < 0)
+				copy_failed("lseek rdofile");
+			if (!kiv_write_full(rdofd, buf, h->mapunit))
+				copy_failed("write to rdofile failed");
 			count++;
+			kiv_progress_show(&progress, (uint64_t)(*done + count));
 		}
 	}
-	if (count > 0 && fdatasync(rdofd) != 0) {
-		perror("write to rdofile failed");
-		exit(1);
-	}
-	return count;
+	if (count > 0 && fdatasync(rdofd) != 0)
+		copy_failed("write to rdofile failed");
+	*done += count;
 }
 
 int
@@ -367,9 +359,12 @@ main(int argc, char *argv[])
 	 * an interrupted one.
 	 */
 	count = 0;
+	kiv_progress_start(
+	    &progress, kiv_count_bits(bitmap, h.mapsize), "blocks");
 	if (window != NO_BLOCK)
-		count += copy_blocks(&h, kivfd, rdofd, window, NO_BLOCK);
-	count += copy_blocks(&h, kivfd, rdofd, 0, window);
+		copy_blocks(&h, kivfd, rdofd, window, NO_BLOCK, &count);
+	copy_blocks(&h, kivfd, rdofd, 0, window, &count);
+	kiv_progress_clear(&progress);
 	close(kivfd);
 	close(rdofd);
 	printf("Number of blocks modified in %s: %d\n", rdopath, count);
