@@ -1085,4 +1085,77 @@ TEST(kivmerge, kill_9_then_rerun)
 	}
 }
 
+// Output of a shell command, for the tmux client.
+std::string
+shell_output(const std::string &cmd)
+{
+	std::string out;
+	FILE *p = popen(cmd.c_str(), "r");
+	char buf[4096];
+	size_t n;
+	while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0)
+		out.append(buf, n);
+	if (p != nullptr)
+		pclose(p);
+	return out;
+}
+
+// A merge of 100 blocks with a pause before each write, in a real terminal
+// (a tmux pane of 80 by 24): the progress line shows while it runs, and
+// the screen at the end is that of a run without it.  Without a terminal
+// nothing at all goes to standard error.
+TEST(kivmerge, progress_line_on_terminal_only)
+{
+	temp_dir dir;
+	std::string bitmap(mapsize, '\0');
+	for (int k = 8; k < 108; k++)
+		bitmap[k / 8] |= char(1 << (k % 8));
+	kivhead h = make_head(unit, mapsize, doff);
+	h.fingerprint = rdo_fingerprint;
+	write_kivfile(dir / "k", h, bitmap, {{8, A}}, doff + 108 * unit);
+	write_file(dir / "r", rdofile());
+	const std::string slow = "FAULTINJECT=write:1+:DELAY";
+
+	run_opts o{.input = "Y\n", .preload = STANDIN_FAULTINJECT,
+	    .cwd = dir.path};
+	o.env.push_back(slow);
+	run_result r = run_tool(TOOL_KIVMERGE, {"kivmerge", "r", "k"}, o);
+	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 100\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+
+	write_file(dir / "r", rdofile());
+	const std::string tmux = "tmux -L kivmerge-" + std::to_string(getpid()) +
+	    " ";
+	const std::string cmd = "cd " + dir.path + " && env LD_PRELOAD=" +
+	    STANDIN_FAULTINJECT + " ASAN_OPTIONS=verify_asan_link_order=0 " +
+	    slow + " " + TOOL_KIVMERGE + " r k; echo status $?; sleep 600";
+	ASSERT_EQ(system((tmux + "-f /dev/null new-session -d -s m -x 80 -y 24 "
+			     "'" + cmd + "'").c_str()), 0);
+	std::string screen, seen_progress;
+	for (int i = 0; i < 300; i++) {
+		screen = shell_output(tmux + "capture-pane -p -t m");
+		if (screen.find("(Y/N)?") != std::string::npos)
+			break;
+		usleep(20000);
+	}
+	(void)!system((tmux + "send-keys -t m Y Enter").c_str());
+	for (int i = 0; i < 1000; i++) {
+		screen = shell_output(tmux + "capture-pane -p -t m");
+		if (screen.find(" of 100 blocks (") != std::string::npos)
+			seen_progress = screen;
+		if (screen.find("status ") != std::string::npos)
+			break;
+		usleep(20000);
+	}
+	(void)!system((tmux + "kill-server").c_str());
+	EXPECT_NE(seen_progress.find("blocks/s, 0:00:0"), std::string::npos)
+	    << seen_progress;
+	std::string want = prompt + "Y\nNumber of blocks modified in r: 100\n"
+				    "status 0\n";
+	EXPECT_EQ(screen.substr(0, screen.find_last_not_of('\n') + 1) + "\n",
+	    want);
+	EXPECT_EQ(read_file(dir / "r").size(), 108 * unit);
+}
+
 } // namespace
