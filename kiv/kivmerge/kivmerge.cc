@@ -304,17 +304,15 @@ main(int argc, char *argv[])
 	if (kmax != NO_BLOCK) {
 		if (!kiv_offset(h.dataoffset, kmax + 1, h.mapunit, &end)) {
 			fprintf(stderr,
-			    "%s - block %llu of %s does not fit "
-			    "in a file offset\n",
+			    "%s - block %llu of %s does not fit in a file offset\n",
 			    prog, (unsigned long long)kmax, kivpath);
 			return 1;
 		}
 		if ((uint64_t)end >
 		    file_size(kivfd, &kivst, "size of kivfile")) {
 			fprintf(stderr,
-			    "%s - %s does not hold block %llu "
-			    "whole\n",
-			    prog, kivpath, (unsigned long long)kmax);
+			    "%s - %s does not hold block %llu whole\n", prog,
+			    kivpath, (unsigned long long)kmax);
 			return 1;
 		}
 	}
@@ -329,8 +327,7 @@ main(int argc, char *argv[])
 	}
 	if (fingerprint(rdofd, h.mapunit, &window) != h.fingerprint) {
 		fprintf(stderr,
-		    "%s - fingerprint of %s does not correspond "
-		    "with %s\n",
+		    "%s - fingerprint of %s does not correspond with %s\n",
 		    prog, rdopath, kivpath);
 		return 1;
 	}
