@@ -216,7 +216,8 @@ kiv_close_stdout(int status)
  * scan of a sparse file then keeps the disk busy with the blocks to come
  * instead of waiting for one block at a time, and the kernel's own
  * readahead, which would zero-fill the holes around each block into the
- * page cache, is turned off (POSIX_FADV_RANDOM) for the descriptor.
+ * page cache, is turned off (POSIX_FADV_RANDOM) for the descriptor.  C
+ * sources define _GNU_SOURCE for SEEK_DATA and SEEK_HOLE; C++ has them.
  */
 #define KIV_EXTENT_WINDOW ((off_t)32 << 20) /* bytes announced ahead */
 #define KIV_EXTENT_QUEUE 256                /* extents known ahead */
