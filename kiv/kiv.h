@@ -214,9 +214,12 @@ kiv_close_stdout(int status)
  * bounded window ahead of a reader that goes through the file in rising
  * offsets, and announced to the kernel with POSIX_FADV_WILLNEED.  A cold
  * scan of a sparse file then keeps the disk busy with the blocks to come
- * instead of waiting for one block at a time, and the kernel's own
- * readahead, which would zero-fill the holes around each block into the
- * page cache, is turned off (POSIX_FADV_RANDOM) for the descriptor.
+ * instead of waiting for one block at a time.  The reader finds its blocks
+ * in the page cache, so the kernel's own readahead, which on a miss reads
+ * the holes around a block into the cache as zero pages, is left as it is
+ * (POSIX_FADV_NORMAL): turning it off (RANDOM) slows dense files down, and
+ * SEQUENTIAL doubles what a miss pulls into the holes.  C sources define
+ * _GNU_SOURCE for SEEK_DATA and SEEK_HOLE; C++ has them.
  */
 #define KIV_EXTENT_WINDOW ((off_t)32 << 20) /* bytes announced ahead */
 #define KIV_EXTENT_QUEUE 256                /* extents known ahead */
@@ -238,7 +241,6 @@ kiv_extents_start(struct kiv_extents *x, int fd, off_t from)
 	x->last = 0;
 	x->walked = x->announced = from;
 	x->head = x->count = 0;
-	posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
 }
 
 /*
@@ -305,8 +307,9 @@ kiv_extent_next(struct kiv_extents *x, off_t pos, off_t *data, off_t *hole)
 		x->head = (x->head + 1) % KIV_EXTENT_QUEUE;
 		x->count--;
 	}
-	/* Walks in batches of half the queue, announces in half windows. */
-	if ((!x->last && x->count < KIV_EXTENT_QUEUE / 2) ||
+	/* Walks and announces in batches of half the queue or window. */
+	if ((!x->last && x->count < KIV_EXTENT_QUEUE / 2 &&
+		x->walked - pos < KIV_EXTENT_WINDOW / 2) ||
 	    (x->count > 0 &&
 		x->announced <
 		    x->hole[(x->head + x->count - 1) % KIV_EXTENT_QUEUE] &&

@@ -199,11 +199,13 @@ scan(int fd, const struct kivhead *h, int verbose)
 static void
 check_stdout(void)
 {
-	if (fflush(stdout) == 0 && !ferror(stdout))
-		return;
-	if (fflush(stdout) == 0)
+	if (fflush(stdout) != 0)
+		fail("write to standard output");
+	if (ferror(stdout)) {
+		/* an earlier write failed and its reason is gone */
 		errno = EIO;
-	fail("write to standard output");
+		fail("write to standard output");
+	}
 }
 
 /* Writes n bytes at off and puts them on stable storage. */
