@@ -1127,6 +1127,11 @@ TEST(kivmerge, progress_line_on_terminal_only)
 	write_file(dir / "r", rdofile());
 	const std::string tmux = "tmux -L kivmerge-" + std::to_string(getpid()) +
 	    " ";
+	// The server goes whatever the outcome.
+	struct server_guard {
+		std::string kill;
+		~server_guard() { (void)!system(kill.c_str()); }
+	} guard{tmux + "kill-server 2>/dev/null"};
 	const std::string cmd = "cd " + dir.path + " && env LD_PRELOAD=" +
 	    STANDIN_FAULTINJECT + " ASAN_OPTIONS=verify_asan_link_order=0 " +
 	    slow + " " + TOOL_KIVMERGE + " r k; echo status $?; sleep 600";
@@ -1148,7 +1153,6 @@ TEST(kivmerge, progress_line_on_terminal_only)
 			break;
 		usleep(20000);
 	}
-	(void)!system((tmux + "kill-server").c_str());
 	EXPECT_NE(seen_progress.find("blocks/s, 0:00:0"), std::string::npos)
 	    << seen_progress;
 	std::string want = prompt + "Y\nNumber of blocks modified in r: 100\n"
