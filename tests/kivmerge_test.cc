@@ -678,6 +678,28 @@ TEST(kivmerge, allocation_failures)
 	EXPECT_EQ(read_file(dir / "r"), rdofile());
 }
 
+// Blocks of 6144 bytes over pages of 4096: the data after the hole begins
+// inside block 1, which the walk reads from its own start (sums 7, then
+// 5 for block 2); a walk that went on from the data would see one block
+// summing to 12.
+TEST(kivmerge, fingerprint_after_hole_keeps_block_bounds)
+{
+	temp_dir dir;
+	const uint32_t bu = 6144;
+	write_file(dir / "r", "");
+	write_at(dir / "r", 8192, "\x07");
+	write_at(dir / "r", 2 * bu + 2047, "\x05");
+	ASSERT_EQ(truncate((dir / "r").c_str(), 3 * bu), 0);
+	for (uint32_t fp : {0x0507u, 0x0cu}) {
+		kivhead h = make_head(bu, 1, 2 * bu);
+		h.fingerprint = fp;
+		write_kivfile(dir / "k", h, std::string(1, '\0'), {});
+		run_result r = merge(dir, {"r", "k"}, "N\n");
+		EXPECT_EQ(r.out, fp == 0x0507 ? prompt : "") << fp;
+		EXPECT_EQ(r.status, fp == 0x0507 ? 0 : 1) << fp;
+	}
+}
+
 // The copy of a kivfile that its own content would pass: the refusal of
 // the same file is not the fingerprint's.
 TEST(kivmerge, copy_of_self_matching_kivfile_passes)
