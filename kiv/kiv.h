@@ -214,15 +214,17 @@ kiv_close_stdout(int status)
  * bounded window ahead of a reader that goes through the file in rising
  * offsets, and announced to the kernel with POSIX_FADV_WILLNEED.  A cold
  * scan of a sparse file then keeps the disk busy with the blocks to come
- * instead of waiting for one block at a time.  The reader finds its blocks
- * in the page cache, so the kernel's own readahead, which on a miss reads
- * the holes around a block into the cache as zero pages, is left as it is
- * (POSIX_FADV_NORMAL): turning it off (RANDOM) slows dense files down, and
- * SEQUENTIAL doubles what a miss pulls into the holes.  C sources define
- * _GNU_SOURCE for SEEK_DATA and SEEK_HOLE; C++ has them.
+ * instead of waiting for one block at a time.  Of a long extent only the
+ * head is announced: the reads in it are sequential, and the kernel's own
+ * readahead serves them better than announcements in the reader's path.
+ * That readahead is left as it is (POSIX_FADV_NORMAL): the reader finds
+ * the blocks of short extents in the page cache, so it seldom reads holes
+ * into the cache, and turning it off (RANDOM) slows dense files down.  C
+ * sources define _GNU_SOURCE for SEEK_DATA and SEEK_HOLE; C++ has them.
  */
 #define KIV_EXTENT_WINDOW ((off_t)32 << 20) /* bytes announced ahead */
 #define KIV_EXTENT_QUEUE 256                /* extents known ahead */
+#define KIV_EXTENT_HEAD ((off_t)1 << 20)    /* announced of a long extent */
 
 struct kiv_extents {
 	int fd;
@@ -285,10 +287,15 @@ kiv_extents_fill(struct kiv_extents *x, off_t pos)
 			break;
 		lo = x->data[j] > x->announced ? x->data[j] : x->announced;
 		hi = x->hole[j] < limit ? x->hole[j] : limit;
+		if (hi - x->data[j] > KIV_EXTENT_HEAD)
+			hi = x->data[j] + KIV_EXTENT_HEAD;
 		if (lo < hi) {
 			posix_fadvise(x->fd, lo, hi - lo, POSIX_FADV_WILLNEED);
 			x->announced = hi;
 		}
+		/* The rest of a long extent is left to the kernel. */
+		if (hi == x->data[j] + KIV_EXTENT_HEAD && hi < x->hole[j])
+			x->announced = x->hole[j];
 	}
 	return !moved || lseek(x->fd, pos, SEEK_SET) == pos;
 }
