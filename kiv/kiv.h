@@ -225,6 +225,8 @@ kiv_close_stdout(int status)
 #define KIV_EXTENT_WINDOW ((off_t)32 << 20) /* bytes announced ahead */
 #define KIV_EXTENT_QUEUE 256                /* extents known ahead */
 #define KIV_EXTENT_HEAD ((off_t)1 << 20)    /* announced of a long extent */
+/* The largest off_t, also where a unit is built without large files. */
+#define KIV_OFF_MAX ((off_t)((UINT64_C(1) << (8 * sizeof(off_t) - 1)) - 1))
 
 struct kiv_extents {
 	int fd;
@@ -254,9 +256,9 @@ kiv_extents_start(struct kiv_extents *x, int fd, off_t from)
 static inline int
 kiv_extents_fill(struct kiv_extents *x, off_t pos)
 {
-	off_t limit = pos < INT64_MAX - KIV_EXTENT_WINDOW
+	off_t limit = pos < KIV_OFF_MAX - KIV_EXTENT_WINDOW
 			  ? pos + KIV_EXTENT_WINDOW
-			  : (off_t)INT64_MAX;
+			  : KIV_OFF_MAX;
 	off_t d, h, lo, hi;
 	unsigned i, j;
 	int moved = 0;
@@ -268,17 +270,17 @@ kiv_extents_fill(struct kiv_extents *x, off_t pos)
 				break;
 			}
 			d = x->walked;
-			h = (off_t)INT64_MAX;
+			h = KIV_OFF_MAX;
 		} else {
 			moved = 1;
 			if ((h = lseek(x->fd, d, SEEK_HOLE)) < 0)
-				h = (off_t)INT64_MAX;
+				h = KIV_OFF_MAX;
 		}
 		j = (x->head + x->count++) % KIV_EXTENT_QUEUE;
 		x->data[j] = d;
 		x->hole[j] = h;
 		x->walked = h;
-		if (h == (off_t)INT64_MAX)
+		if (h == KIV_OFF_MAX)
 			x->last = 1;
 	}
 	for (i = 0; i < x->count; i++) {
