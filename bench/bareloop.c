@@ -7,6 +7,7 @@
  *
  *   bareloop rdofile kivfile
  */
+#define _GNU_SOURCE /* SEEK_DATA and SEEK_HOLE in kiv.h */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Speed and memory of kivrepair and kivmerge, each figure against a
 # reference measured in the same run on the same machine.  Not a test: the
-# figures depend on the machine.  Needs about 2.5 GB of disk (the files are
-# sparse where they can be) and, for dd over the sparse file, 16 GiB of
-# page cache passing through.
+# figures depend on the machine.  Needs about 4 GB of disk (the files are
+# sparse where they can be) and, for dd over the sparse files, 16 GiB of
+# page cache passing through.  Warm figures are compared with warm
+# references and cold ones with cold references.
 #
 #   bench/kiv.sh [DIR]     DIR: where the files go (default $TMPDIR or
 #                          /var/tmp; it should be a disk, not tmpfs)
@@ -68,16 +69,41 @@ cat "$work/dense.kiv" >/dev/null
 t_rep=$(best "$repair" -f "$work/dense.kiv")
 t_dd=$(best dd if="$work/dense.kiv" of=/dev/null bs=4k)
 t_cat=$(best cat "$work/dense.kiv")
-echo "warm cache:"
+echo "warm cache, each against warm references:"
 echo "  kivrepair -f     $(s "$t_rep")"
 echo "  dd bs=4k         $(s "$t_dd")   kivrepair/dd  $(ratio "$t_rep" "$t_dd") (goal <= 1.1)"
 echo "  cat              $(s "$t_cat")   kivrepair/cat $(ratio "$t_rep" "$t_cat")"
 c_rep=$(best cold "$work/dense.kiv" "$repair" -f "$work/dense.kiv")
+c_dd=$(best cold "$work/dense.kiv" dd if="$work/dense.kiv" of=/dev/null bs=4k)
 c_cat=$(best cold "$work/dense.kiv" cat "$work/dense.kiv")
-echo "cold cache:"
+echo "cold cache, each against cold references:"
 echo "  kivrepair -f     $(s "$c_rep")"
+echo "  dd bs=4k         $(s "$c_dd")   kivrepair/dd  $(ratio "$c_rep" "$c_dd") (goal <= 1.1)"
 echo "  cat              $(s "$c_cat")   kivrepair/cat $(ratio "$c_rep" "$c_cat") (goal <= 1.2)"
 rm -f "$work/dense.kiv"
+
+# MiB of FILE in the page cache.
+cached() {
+	if command -v fincore >/dev/null; then
+		fincore -b -n -o RES "$1" | awk '{ printf "%.0f MiB", $1 / 1048576 }'
+	else
+		echo "? MiB"
+	fi
+}
+
+# Cold rows for a sparse kivfile: kivrepair (best of three) and dd bs=1M
+# (once: it reads the whole apparent size), both after a drop of the file.
+sparse_cold() {
+	c_rep=$(best cold "$1" "$repair" -f "$1")
+	"$work/dropcache" "$1"
+	usecs "$repair" -f "$1" >/dev/null
+	in_cache=$(cached "$1")
+	"$work/dropcache" "$1"
+	c_dd=$(usecs dd if="$1" of=/dev/null bs=1M)
+	echo "  cold cache, against a cold reference:"
+	echo "  kivrepair -f     $(s "$c_rep")   leaves $in_cache of the file in the page cache"
+	echo "  dd bs=1M (once)  $(s "$c_dd")   dd/kivrepair  $(ratio "$c_dd" "$c_rep") $2"
+}
 
 echo "== kivrepair, sparse 16 GiB kivfile (4194304 blocks, 1% written at random, unmarked)"
 "$work/kivgen" kiv "$work/sparse.kiv" 4194304 10 0 2 0
@@ -85,8 +111,15 @@ cat "$work/sparse.kiv" >/dev/null
 m_rep_big=$(rss "$repair" "$work/sparse.kiv")
 t_rep=$(best "$repair" -f "$work/sparse.kiv")
 t_dd=$(usecs dd if="$work/sparse.kiv" of=/dev/null bs=4k)
+echo "  warm cache, against a warm reference:"
 echo "  kivrepair -f     $(s "$t_rep")"
 echo "  dd bs=4k (once)  $(s "$t_dd")   dd/kivrepair  $(ratio "$t_dd" "$t_rep") (goal >= 20)"
+sparse_cold "$work/sparse.kiv" "(goal >= 30)"
+
+echo "== kivrepair, sparse 16 GiB kivfile (4194304 blocks, 10% written at random, unmarked)"
+"$work/kivgen" kiv "$work/sparse10.kiv" 4194304 100 0 5 0
+sparse_cold "$work/sparse10.kiv" "(for information: 1.6 GiB of data)"
+rm -f "$work/sparse10.kiv"
 
 echo "== kivmerge, 1 GiB kivfile with 10% of its blocks marked, into a 1 GiB rdofile"
 "$work/kivgen" kiv "$work/merge.kiv" 262144 100 1 3 0x01010101

@@ -17,6 +17,7 @@
  * made here, whose blocks sum to 0 and do not count: a merge can be
  * repeated, and the fingerprint reads only four blocks, as on real data.
  */
+#define _GNU_SOURCE /* SEEK_DATA and SEEK_HOLE in kiv.h */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>

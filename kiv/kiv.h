@@ -12,7 +12,10 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
+#include <sys/ioctl.h>
 
 #ifndef __cplusplus
 #define static_assert _Static_assert
@@ -207,27 +210,241 @@ kiv_close_stdout(int status)
 }
 
 /*
- * Fingerprint of the rdofile open on fd, read from its current offset in
- * blocks of mapunit bytes into buf: the 8-bit sums of the first four whole
- * blocks whose sum is not 0, least significant byte first.  A short read
- * ends the walk and does not count.  mapunit must not be 0.
+ * Data extents of a file open on fd, walked with SEEK_DATA and SEEK_HOLE a
+ * bounded window ahead of a reader that goes through the file in rising
+ * offsets, and announced to the kernel with POSIX_FADV_WILLNEED.  A cold
+ * scan of a sparse file then keeps the disk busy with the blocks to come
+ * instead of waiting for one block at a time.  Of a long extent only the
+ * head is announced: the reads in it are sequential, and the kernel's own
+ * readahead serves them better than announcements in the reader's path.
+ * That readahead is left as it is (POSIX_FADV_NORMAL): the reader finds
+ * the blocks of short extents in the page cache, so it seldom reads holes
+ * into the cache, and turning it off (RANDOM) slows dense files down.  C
+ * sources define _GNU_SOURCE for SEEK_DATA and SEEK_HOLE; C++ has them.
  */
-static inline uint32_t
-kiv_fingerprint(int fd, unsigned char *buf, uint32_t mapunit)
+#define KIV_EXTENT_WINDOW ((off_t)32 << 20) /* bytes announced ahead */
+#define KIV_EXTENT_QUEUE 256                /* extents known ahead */
+#define KIV_EXTENT_HEAD ((off_t)1 << 20)    /* announced of a long extent */
+/* The largest off_t, also where a unit is built without large files. */
+#define KIV_OFF_MAX ((off_t)((UINT64_C(1) << (8 * sizeof(off_t) - 1)) - 1))
+
+struct kiv_extents {
+	int fd;
+	int last;        /* the walk has reached the end of the data */
+	off_t walked;    /* the extents below this offset are queued */
+	off_t announced; /* and announced up to here */
+	unsigned head, count;
+	off_t data[KIV_EXTENT_QUEUE], hole[KIV_EXTENT_QUEUE];
+};
+
+/* Starts the walk at offset from. */
+static inline void
+kiv_extents_start(struct kiv_extents *x, int fd, off_t from)
 {
-	uint32_t value = 0;
-	int n = 0;
+	x->fd = fd;
+	x->last = 0;
+	x->walked = x->announced = from;
+	x->head = x->count = 0;
+}
 
-	while (n < 4 && read(fd, buf, mapunit) == (ssize_t)mapunit) {
-		unsigned char sum = 0;
-		uint32_t i;
+/*
+ * Queues extents up to the window ahead of pos and announces them.  Where
+ * the file system cannot tell holes (SEEK_DATA fails other than with
+ * ENXIO), all the rest of the file counts as one extent of data.  Returns
+ * 0 when the file offset could not be put back to pos.
+ */
+static inline int
+kiv_extents_fill(struct kiv_extents *x, off_t pos)
+{
+	off_t limit = pos < KIV_OFF_MAX - KIV_EXTENT_WINDOW
+			  ? pos + KIV_EXTENT_WINDOW
+			  : KIV_OFF_MAX;
+	off_t d, h, lo, hi;
+	unsigned i, j;
+	int moved = 0;
 
-		for (i = 0; i < mapunit; i++)
-			sum = (unsigned char)(sum + buf[i]);
-		if (sum != 0)
-			value |= (uint32_t)sum << (8 * n++);
+	while (!x->last && x->count < KIV_EXTENT_QUEUE && x->walked < limit) {
+		if ((d = lseek(x->fd, x->walked, SEEK_DATA)) < 0) {
+			if (errno == ENXIO) {
+				x->last = 1;
+				break;
+			}
+			d = x->walked;
+			h = KIV_OFF_MAX;
+		} else {
+			moved = 1;
+			if ((h = lseek(x->fd, d, SEEK_HOLE)) < 0)
+				h = KIV_OFF_MAX;
+		}
+		j = (x->head + x->count++) % KIV_EXTENT_QUEUE;
+		x->data[j] = d;
+		x->hole[j] = h;
+		x->walked = h;
+		if (h == KIV_OFF_MAX)
+			x->last = 1;
 	}
-	return value;
+	for (i = 0; i < x->count; i++) {
+		j = (x->head + i) % KIV_EXTENT_QUEUE;
+		if (x->data[j] >= limit)
+			break;
+		lo = x->data[j] > x->announced ? x->data[j] : x->announced;
+		hi = x->hole[j] < limit ? x->hole[j] : limit;
+		if (hi - x->data[j] > KIV_EXTENT_HEAD)
+			hi = x->data[j] + KIV_EXTENT_HEAD;
+		if (lo < hi) {
+			posix_fadvise(x->fd, lo, hi - lo, POSIX_FADV_WILLNEED);
+			x->announced = hi;
+		}
+		/* The rest of a long extent is left to the kernel. */
+		if (hi == x->data[j] + KIV_EXTENT_HEAD && hi < x->hole[j])
+			x->announced = x->hole[j];
+	}
+	return !moved || lseek(x->fd, pos, SEEK_SET) == pos;
+}
+
+/*
+ * The extent of data [*data, *hole) that holds pos, or the first one after
+ * it, for a reader about to read at pos; pos must not go back between
+ * calls.  Keeps the window ahead of pos announced and leaves the file
+ * offset at pos.  Returns 1 with the extent, 0 when only a hole is left,
+ * -1 when the file offset could not be put back (errno tells why).
+ */
+static inline int
+kiv_extent_next(struct kiv_extents *x, off_t pos, off_t *data, off_t *hole)
+{
+	while (x->count > 0 && x->hole[x->head] <= pos) {
+		x->head = (x->head + 1) % KIV_EXTENT_QUEUE;
+		x->count--;
+	}
+	/* Walks and announces in batches of half the queue or window. */
+	if ((!x->last && x->count < KIV_EXTENT_QUEUE / 2 &&
+		x->walked - pos < KIV_EXTENT_WINDOW / 2) ||
+	    (x->count > 0 &&
+		x->announced <
+		    x->hole[(x->head + x->count - 1) % KIV_EXTENT_QUEUE] &&
+		x->announced - pos < KIV_EXTENT_WINDOW / 2))
+		if (!kiv_extents_fill(x, pos))
+			return -1;
+	if (x->count == 0)
+		return 0;
+	*data = x->data[x->head];
+	*hole = x->hole[x->head];
+	return 1;
+}
+
+/*
+ * Progress line of a long run, on standard error when that is a terminal:
+ * what is done of the total, the percentage, the rate and the time left,
+ * drawn after the first second and redrawn in place four times a second
+ * at most.  It must be erased (kiv_progress_clear) before anything else is
+ * written to the terminal, and at the end, so that the output left on the
+ * screen is that of a run without it.  Where standard error is no
+ * terminal nothing is ever written.  unit is "blocks" or "bytes"; bytes
+ * are shown with binary prefixes.
+ */
+struct kiv_progress {
+	const char *unit;
+	uint64_t total;
+	int64_t start, next; /* milliseconds on the monotonic clock */
+	int tty;             /* standard error is a terminal */
+	int cols;            /* the terminal's width */
+	int shown;           /* characters of the line on the screen, or 0 */
+};
+
+static inline int64_t
+kiv_progress_now(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static inline void
+kiv_progress_start(struct kiv_progress *p, uint64_t total, const char *unit)
+{
+	struct winsize ws;
+
+	p->unit = unit;
+	p->total = total;
+	p->shown = 0;
+	p->tty = isatty(STDERR_FILENO);
+	p->cols = 80;
+	if (p->tty && ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 &&
+	    ws.ws_col > 1)
+		p->cols = ws.ws_col;
+	p->start = p->tty ? kiv_progress_now() : 0;
+	p->next = p->start + 1000;
+}
+
+/* n of the progress line's unit as text: a count, or bytes with a prefix. */
+static inline void
+kiv_progress_amount(
+    const struct kiv_progress *p, uint64_t n, char *buf, size_t len)
+{
+	static const char prefix[] = "KMGTPE";
+	double v = (double)n;
+	int i = -1;
+
+	if (p->unit[0] != 'b' || p->unit[1] != 'y' || n < 1024) {
+		snprintf(buf, len, "%llu", (unsigned long long)n);
+		return;
+	}
+	while (v >= 1024 && i < 5) {
+		v /= 1024;
+		i++;
+	}
+	snprintf(buf, len, "%.1f %ci", v, prefix[i]);
+}
+
+/* Redraws the line with done of the total, when it is due. */
+static inline void
+kiv_progress_show(struct kiv_progress *p, uint64_t done)
+{
+	char line[256], a[32], b[32], r[32];
+	int64_t now, ms;
+	uint64_t rate, left;
+	int len;
+
+	if (!p->tty || (now = kiv_progress_now()) < p->next)
+		return;
+	p->next = now + 250;
+	ms = now - p->start;
+	rate = (uint64_t)((double)done * 1000 / (double)ms);
+	if (done > p->total)
+		done = p->total;
+	left = rate > 0 ? (p->total - done) / rate : 0;
+	kiv_progress_amount(p, done, a, sizeof a);
+	kiv_progress_amount(p, p->total, b, sizeof b);
+	kiv_progress_amount(p, rate, r, sizeof r);
+	len = snprintf(line, sizeof line,
+	    "%s of %s %s (%d%%), %s %s/s, %llu:%02llu:%02llu left", a, b,
+	    p->unit, p->total ? (int)(done * 100 / p->total) : 100, r, p->unit,
+	    (unsigned long long)(left / 3600),
+	    (unsigned long long)(left / 60 % 60),
+	    (unsigned long long)(left % 60));
+	if (len < 0)
+		return;
+	/* A line that wraps could not be drawn over again. */
+	if (len >= p->cols)
+		len = p->cols - 1;
+	if (len >= (int)sizeof line)
+		len = (int)sizeof line - 1;
+	fflush(stdout);
+	fprintf(stderr, "\r%.*s", len, line);
+	if (len < p->shown)
+		fprintf(stderr, "%*s\r%.*s", p->shown - len, "", len, line);
+	p->shown = len;
+}
+
+/* Erases the line, if one is shown. */
+static inline void
+kiv_progress_clear(struct kiv_progress *p)
+{
+	if (p->shown == 0)
+		return;
+	fprintf(stderr, "\r%*s\r", p->shown, "");
+	p->shown = 0;
 }
 
 /*
@@ -272,14 +489,14 @@ static_assert(offsetof(struct kiv_watch_req, avail) == 16, "avail at 16");
 
 #if defined(__i386__)
 /* The driver's own target: the layout and numbers it was built with. */
-static_assert(sizeof(struct kiv_activate_req) == 16,
-    "kiv_activate_req is 16 bytes");
+static_assert(
+    sizeof(struct kiv_activate_req) == 16, "kiv_activate_req is 16 bytes");
 static_assert(offsetof(struct kiv_activate_req, rdofile) == 0, "rdofile at 0");
 static_assert(offsetof(struct kiv_activate_req, kivfile) == 4, "kivfile at 4");
-static_assert(offsetof(struct kiv_activate_req, rdofile_len) == 8,
-    "rdofile_len at 8");
-static_assert(offsetof(struct kiv_activate_req, kivfile_len) == 10,
-    "kivfile_len at 10");
+static_assert(
+    offsetof(struct kiv_activate_req, rdofile_len) == 8, "rdofile_len at 8");
+static_assert(
+    offsetof(struct kiv_activate_req, kivfile_len) == 10, "kivfile_len at 10");
 static_assert(offsetof(struct kiv_activate_req, device) == 12, "device at 12");
 static_assert(KIV_FLUSH == 0x4301, "KIV_FLUSH");
 static_assert(KIV_ACTIVATE == 0x40104302, "KIV_ACTIVATE");
@@ -289,8 +506,8 @@ static_assert(KIV_CLOSE == 0x40044305, "KIV_CLOSE");
 static_assert(KIV_REOPEN == 0x40044306, "KIV_REOPEN");
 #elif defined(__x86_64__)
 /* Native pointers widen the activate record; the other numbers stay. */
-static_assert(sizeof(struct kiv_activate_req) == 24,
-    "kiv_activate_req is 24 bytes");
+static_assert(
+    sizeof(struct kiv_activate_req) == 24, "kiv_activate_req is 24 bytes");
 static_assert(KIV_ACTIVATE == 0x40184302, "KIV_ACTIVATE");
 static_assert(KIV_WATCH == 0x40144304, "KIV_WATCH");
 #endif

@@ -16,6 +16,8 @@
  *         pread and pwrite only: the call moves one byte fewer than asked.
  *         "KILL", for any family: the process is killed with SIGKILL
  *         instead of making the call, as by a crash or kill -9 there.
+ *         "DELAY", for any family: the call is made as usual after a pause
+ *         of 20 ms, for a slow disk.
  * Example: FAULTINJECT=write:2:ENOSPC,fdatasync:1:EIO
  *
  * FAULTINJECT_LOG names a file to which one line is appended per call seen,
@@ -58,6 +60,7 @@ static const char *const family_names[NFAMILY] = {
 
 #define SHORT (-1)
 #define KILL (-2)
+#define DELAY (-3)
 #define MAXRULES 16
 
 struct rule {
@@ -162,6 +165,8 @@ parse_rules(void)
 			r.err = SHORT;
 		} else if (strcmp(err, "KILL") == 0) {
 			r.err = KILL;
+		} else if (strcmp(err, "DELAY") == 0) {
+			r.err = DELAY;
 		} else if ((r.err = errno_value(err)) < 0) {
 			goto bad;
 		}
@@ -190,6 +195,10 @@ next_call(enum family fam)
 		    (n == rules[i].n || (rules[i].from_n && n > rules[i].n))) {
 			if (rules[i].err == KILL)
 				raise(SIGKILL);
+			if (rules[i].err == DELAY) {
+				usleep(20000);
+				return 0;
+			}
 			return rules[i].err;
 		}
 	return 0;

@@ -314,4 +314,64 @@ TEST(kivadmin, activate_path_longer_than_record_refused)
 	EXPECT_EQ(env.log(), activate_log(longest, longest, "0xffffffff"));
 }
 
+struct full_case {
+	const char *name;
+	std::vector<std::string> args;
+	drv_setup drv;
+	bool devices; // status files of two devices
+	std::string want_err;
+	int want_status;
+	std::string want_log;
+};
+
+const std::string no_space =
+    "write to standard output: No space left on device\n";
+
+// With standard output on /dev/full: a listing or a new device's name
+// that does not arrive fails the run with the device tools' status.
+const full_case full_cases[] = {
+	{.name = "list",
+	    .args = {"-l"},
+	    .devices = true,
+	    .want_err = no_space,
+	    .want_status = 2},
+	{.name = "list_empty", .args = {"-l"}, .want_status = 0},
+	// The device is active, but its name is lost.
+	{.name = "activate",
+	    .args = {"-a", "r", "k"},
+	    .drv = {.next_device = "0x00f00003"},
+	    .want_err = no_space,
+	    .want_status = 2,
+	    .want_log = activate_log("r", "k", "0xffffffff")},
+	{.name = "activate_fails",
+	    .args = {"-a", "r", "k"},
+	    .drv = {.fail = "activate 16"},
+	    .want_err = "activate new kivdevice: Device or resource busy\n",
+	    .want_status = 2,
+	    .want_log = activate_log("r", "k", "0xffffffff")},
+};
+
+class kivadmin_full : public testing::TestWithParam<full_case> {};
+
+TEST_P(kivadmin_full, fails_when_output_is_lost)
+{
+	const full_case &c = GetParam();
+	kiv_env env(c.drv);
+	if (c.devices) {
+		env.status(0, status("/a.rdo", "/a.kiv"));
+		env.status(5, status("/b.rdo", "/b.kiv"));
+	}
+	std::vector<std::string> argv{"sh", "-c",
+	    "exec \"$0\" \"$@\" >/dev/full", TOOL_KIVADMIN};
+	argv.insert(argv.end(), c.args.begin(), c.args.end());
+	run_result r = run_tool("/bin/sh", argv, env.opts());
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, c.want_status);
+	EXPECT_EQ(env.log(), c.want_log);
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivadmin_full, testing::ValuesIn(full_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

@@ -197,4 +197,55 @@ TEST(kivinfo, mapunit_zero_reports_other_lines_and_fails)
 	EXPECT_EQ(r.status, 1);
 }
 
+// Runs kivinfo in dir with standard output on /dev/full.
+run_result
+kivinfo_to_full(const temp_dir &dir, const std::vector<std::string> &args)
+{
+	std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
+	    TOOL_KIVINFO};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return run_tool("/bin/sh", argv, {.cwd = dir.path});
+}
+
+struct full_case {
+	const char *name;
+	std::vector<std::string> args;
+	std::string want_err;
+	int want_status;
+};
+
+// A report that does not reach its file is a failure; a run that writes
+// nothing to standard output has nothing to lose there.
+const full_case full_cases[] = {
+	{.name = "report",
+	    .args = {"a"},
+	    .want_err = "write to standard output: No space left on device\n",
+	    .want_status = 1},
+	{.name = "report_mapunit_zero",
+	    .args = {"z"},
+	    .want_err = "write to standard output: No space left on device\n",
+	    .want_status = 1},
+	{.name = "refused_before_report",
+	    .args = {"nofile"},
+	    .want_err = "nofile: No such file or directory\n",
+	    .want_status = 1},
+};
+
+class kivinfo_full : public testing::TestWithParam<full_case> {};
+
+TEST_P(kivinfo_full, fails_when_report_is_lost)
+{
+	const full_case &c = GetParam();
+	temp_dir dir;
+	write_file(dir / "a", head_bytes(make_head(512, 512, 1024, KIVDIRTY)));
+	write_file(dir / "z", head_bytes(make_head(0, 512, 1024)));
+	run_result r = kivinfo_to_full(dir, c.args);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, c.want_status);
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivinfo_full, testing::ValuesIn(full_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <random>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -108,21 +116,44 @@ TEST(kivmerge, copies_marked_blocks_in_order)
 	EXPECT_EQ(read_file(dir / "r"), merged(3));
 	EXPECT_EQ(read_file(dir / "k"), kivfile());
 
-	// One seek and one whole transfer per block and file, ascending;
-	// the rdofile is on disk before the count line.
+	// The walk learns the file's extents and reads the first four
+	// blocks, all with a non-zero sum.  Then each phase learns the
+	// kivfile's extents from its first block on, for the readahead, and
+	// takes one seek and one whole transfer per block and file: block 8,
+	// past the window, first and on disk before blocks 0 and 2, which
+	// the walk reads; the rdofile is on disk before the count line.
 	std::string log = read_file(dir / "log");
-	std::string copy = log.substr(log.find("lseek k 1024 SET"));
-	EXPECT_EQ(copy, "lseek k 1024 SET = 1024\n"
+	std::string walk = log.substr(log.find("lseek r 0 DATA"));
+	EXPECT_EQ(walk.substr(0, walk.find("lseek k")),
+	    "lseek r 0 DATA = 0\n"
+	    "lseek r 0 HOLE = 4096\n"
+	    "lseek r 4096 DATA = -1 ENXIO\n"
+	    "lseek r 0 SET = 0\n"
+	    "read r 512 = 512\n"
+	    "read r 512 = 512\n"
+	    "read r 512 = 512\n"
+	    "read r 512 = 512\n");
+	std::string copy = log.substr(log.find("lseek k 3072 DATA"));
+	EXPECT_EQ(copy, "lseek k 3072 DATA = 3072\n"
+			"lseek k 3072 HOLE = 5632\n"
+			"lseek k 5632 DATA = -1 ENXIO\n"
+			"lseek k 5120 SET = 5120\n"
+			"lseek k 5120 SET = 5120\n"
+			"read k 512 = 512\n"
+			"lseek r 4096 SET = 4096\n"
+			"write r 512 = 512\n"
+			"fdatasync r = 0\n"
+			"lseek k 1024 DATA = 1024\n"
+			"lseek k 1024 HOLE = 5632\n"
+			"lseek k 5632 DATA = -1 ENXIO\n"
+			"lseek k 1024 SET = 1024\n"
+			"lseek k 1024 SET = 1024\n"
 			"read k 512 = 512\n"
 			"lseek r 0 SET = 0\n"
 			"write r 512 = 512\n"
 			"lseek k 2048 SET = 2048\n"
 			"read k 512 = 512\n"
 			"lseek r 1024 SET = 1024\n"
-			"write r 512 = 512\n"
-			"lseek k 5120 SET = 5120\n"
-			"read k 512 = 512\n"
-			"lseek r 4096 SET = 4096\n"
 			"write r 512 = 512\n"
 			"fdatasync r = 0\n"
 			"close k = 0\n"
@@ -249,7 +280,47 @@ struct refuse_case {
 	std::string fault;
 	const char *want_err;
 	bool as_nobody;
+	void (*setup)(const temp_dir &dir); // more files beside "r" and "k"
 };
+
+// A kivfile whose own content has the fingerprint of its header: its
+// header block sums to 0x55 (byte 32, which no tool reads, sees to it),
+// its bitmap block to 6, and its data blocks to 0.  Merged into itself it
+// would pass the fingerprint and be overwritten.
+std::string
+self_kivfile()
+{
+	std::string s = kivfile(0, 1, unit, mapsize, 0x0655);
+	unsigned char sum = 0;
+	for (size_t i = 0; i < unit; i++)
+		sum = (unsigned char)(sum + s[i]);
+	s[32] = char(0x55 - sum);
+	return s;
+}
+
+void
+make_fifo(const temp_dir &dir)
+{
+	ASSERT_EQ(mkfifo((dir / "p").c_str(), 0644), 0);
+}
+
+void
+make_socket(const temp_dir &dir)
+{
+	sockaddr_un sa{};
+	sa.sun_family = AF_UNIX;
+	snprintf(sa.sun_path, sizeof sa.sun_path, "%s", (dir / "s").c_str());
+	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	ASSERT_EQ(bind(fd, (sockaddr *)&sa, sizeof sa), 0);
+	close(fd);
+}
+
+void
+make_links(const temp_dir &dir)
+{
+	ASSERT_EQ(symlink("k", (dir / "l").c_str()), 0);
+	ASSERT_EQ(link((dir / "k").c_str(), (dir / "h").c_str()), 0);
+}
 
 const refuse_case refuse_cases[] = {
 	{"kivfile_missing", "", {"r", "nokiv"}, "",
@@ -285,6 +356,40 @@ const refuse_case refuse_cases[] = {
 	{"fingerprint_differs", kivfile(KIVDIRTY, 1, unit, mapsize, 0x04030200),
 	    {"r", "k"}, "",
 	    "kivmerge - fingerprint of r does not correspond with k\n"},
+	// Known before the first write: the kivfile ends inside or before
+	// the last marked block (8).
+	{"kivfile_ends_inside_block", kivfile().substr(0, doff + 8 * unit + 100),
+	    {"r", "k"}, "", "kivmerge - k does not hold block 8 whole\n"},
+	{"kivfile_ends_before_block", kivfile().substr(0, doff + 3 * unit),
+	    {"r", "k"}, "", "kivmerge - k does not hold block 8 whole\n"},
+	// The same file under any name, although its fingerprint matches.
+	{"same_path", self_kivfile(), {"k", "k"}, "",
+	    "kivmerge - k and k are the same file\n"},
+	{"symbolic_link", self_kivfile(), {"l", "k"}, "",
+	    "kivmerge - l and k are the same file\n", false, make_links},
+	{"hard_link", self_kivfile(), {"k", "h"}, "",
+	    "kivmerge - k and h are the same file\n", false, make_links},
+	// Files that cannot hold blocks, refused without waiting on them.
+	{"rdofile_fifo", kivfile(), {"p", "k"}, "",
+	    "kivmerge - p is not a regular file or block device\n", false,
+	    make_fifo},
+	{"kivfile_fifo", kivfile(), {"r", "p"}, "",
+	    "kivmerge - p is not a regular file or block device\n", false,
+	    make_fifo},
+	{"rdofile_dev_zero", kivfile(), {"/dev/zero", "k"}, "",
+	    "kivmerge - /dev/zero is not a regular file or block device\n"},
+	{"kivfile_dev_zero", kivfile(), {"r", "/dev/zero"}, "",
+	    "kivmerge - /dev/zero is not a regular file or block device\n"},
+	{"rdofile_socket", kivfile(), {"s", "k"}, "",
+	    "kivmerge - s is not a regular file or block device\n", false,
+	    make_socket},
+	{"kivfile_directory", "", {"r", "."}, "",
+	    "kivmerge - . is not a regular file or block device\n"},
+	// A failed read of the walk is a read error, not a mismatch.
+	{"walk_read_fails", kivfile(), {"r", "k"}, "read:3:EIO",
+	    "read from rdofile failed: Input/output error\n"},
+	{"walk_read_fails_later", kivfile(), {"r", "k"}, "read:5:EISDIR",
+	    "read from rdofile failed: Is a directory\n"},
 };
 
 class kivmerge_refuse : public testing::TestWithParam<refuse_case> {};
@@ -296,8 +401,10 @@ TEST_P(kivmerge_refuse, writes_nothing)
 	write_file(dir / "r", rdofile());
 	if (!c.kiv.empty())
 		write_file(dir / "k", c.kiv);
+	if (c.setup)
+		c.setup(dir);
 	run_opts o{.input = "Y\n", .preload = STANDIN_FAULTINJECT,
-	    .cwd = dir.path};
+	    .cwd = dir.path, .timeout = 10};
 	o.env.push_back("FAULTINJECT=" + c.fault);
 	if (c.as_nobody) {
 		chmod(dir.path.c_str(), 0755);
@@ -372,10 +479,11 @@ TEST_P(kivmerge_fingerprint, checked_before_prompt)
 	temp_dir dir;
 	write_file(dir / "r", c.rdo);
 	// mapsize 1: with small blocks the bitmap overlaps the header, which
-	// no tool checks; the answer N keeps the copy out of it.
+	// no tool checks, and marks block 0; the kivfile holds that block and
+	// the answer N keeps the copy out of it.
 	kivhead h = make_head(c.mapunit, 1, doff);
 	h.fingerprint = c.fingerprint;
-	write_file(dir / "k", head_bytes(h) + std::string(unit, '\0'));
+	write_file(dir / "k", head_bytes(h) + std::string(doff + unit - 32, '\0'));
 	run_result r = merge(dir, {"r", "k"}, "N\n");
 	EXPECT_EQ(r.out, c.passes ? prompt : "");
 	EXPECT_EQ(r.err, c.passes ? "" : "kivmerge - fingerprint of r does "
@@ -388,54 +496,116 @@ INSTANTIATE_TEST_SUITE_P(, kivmerge_fingerprint,
     testing::ValuesIn(fingerprint_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
-struct copy_fault_case {
-	const char *name;
-	std::string fault;
-	const char *want_err;
-	int blocks_written;  // whole blocks in the rdofile
-	bool short_write;    // then one more, at the end, but its last byte
-};
+// kivfile() with block 5 marked too: the walk over rdofile() reads blocks
+// 0 to 3, so blocks 5 and 8 lie past its window and 0 and 2 inside it.
+const std::string F = block(unit, 'F');
 
-// Seek 1 goes to the bitmap, then each block takes a seek in the kivfile
-// and one in the rdofile.  Reads 1 and 2 are header and bitmap, 3 to 6
-// the fingerprint, then one per block.
-const copy_fault_case copy_fault_cases[] = {
-	{"kivfile_seek", "lseek:2:EIO", "lseek kivfile: Input/output error\n",
-	    0},
-	{"kivfile_read", "read:8:EIO",
-	    "read from kivfile failed: Input/output error\n", 1},
-	{"kivfile_read_short", "read:7:short",
-	    "read from kivfile failed: Success\n", 0},
-	{"rdofile_seek", "lseek:5:ESPIPE", "lseek rdofile: Illegal seek\n", 1},
-	{"rdofile_write_mid_merge", "write:2:ENOSPC",
-	    "write to rdofile failed: No space left on device\n", 1},
-	{"rdofile_write_short", "write:3:short",
-	    "write to rdofile failed: Success\n", 2, true},
-	{"rdofile_sync", "fdatasync:1:EIO",
-	    "write to rdofile failed: Input/output error\n", 3},
-};
-
-class kivmerge_copy_fault : public testing::TestWithParam<copy_fault_case> {};
-
-TEST_P(kivmerge_copy_fault, stops_without_count_line)
+std::string
+kivfile_5()
 {
-	const copy_fault_case &c = GetParam();
-	temp_dir dir;
-	write_file(dir / "r", rdofile());
-	write_file(dir / "k", kivfile());
-	run_result r = merge(dir, {"r", "k"}, "Y\n", c.fault);
-	EXPECT_EQ(r.out, prompt);
-	EXPECT_EQ(r.err, c.want_err);
-	EXPECT_EQ(r.status, 1);
-	std::string want = merged(c.blocks_written + c.short_write);
-	if (c.short_write)
-		want.pop_back();
-	EXPECT_EQ(read_file(dir / "r"), want);
-	EXPECT_EQ(read_file(dir / "k"), kivfile());
+	std::string s = kivfile();
+	s[unit] |= 0x20;
+	s.replace(doff + 5 * unit, unit, F);
+	return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivmerge_copy_fault,
-    testing::ValuesIn(copy_fault_cases),
+// The rdofile after the first n block writes of a merge of kivfile_5(),
+// in the order the merge makes them.
+std::string
+merged_5(int n)
+{
+	std::string s = rdofile();
+	const std::string *blocks[4] = {&F, &I, &A, &C};
+	const int at[4] = {5, 8, 0, 2};
+	for (int i = 0; i < n; i++) {
+		if (at[i] * unit >= s.size())
+			s.resize((at[i] + 1) * unit, '\0');
+		s.replace(at[i] * unit, unit, *blocks[i]);
+	}
+	return s;
+}
+
+struct interrupt_case {
+	const char *name;
+	std::string fault;
+	const char *want_err; // nullptr: killed
+	int written;          // blocks in the rdofile afterwards
+	bool rerun_completes;
+	bool completes = false; // the run itself goes on to the end
+};
+
+// Lseek 1 goes to the bitmap, 2 to 5 serve the walk (data, hole, data,
+// back), 6 to 9 the kivfile's extents from block 4 on; then each block
+// takes a seek in the kivfile and one in the rdofile.
+// Reads 1 and 2 are header and bitmap, 3 to 6 the walk, then one per
+// block.  Writes 1 and 2 and fdatasync 1 are the blocks past the window,
+// writes 3 and 4 and fdatasync 2 those inside it.
+const interrupt_case interrupt_cases[] = {
+	{"kivfile_seek", "lseek:10:EIO", "lseek kivfile: Input/output error\n",
+	    0, true},
+	{"kivfile_read", "read:8:EIO",
+	    "read from kivfile failed: Input/output error\n", 1, true},
+	{"rdofile_seek", "lseek:11:ESPIPE", "lseek rdofile: Illegal seek\n", 0,
+	    true},
+	{"write_1", "write:1:EIO", "write to rdofile failed: Input/output "
+				  "error\n", 0, true},
+	{"write_1_killed", "write:1:KILL", nullptr, 0, true},
+	{"write_2", "write:2:ENOSPC", "write to rdofile failed: No space left "
+				     "on device\n", 1, true},
+	{"write_2_killed", "write:2:KILL", nullptr, 1, true},
+	{"sync_1", "fdatasync:1:EIO", "write to rdofile failed: Input/output "
+				     "error\n", 2, true},
+	{"sync_1_killed", "fdatasync:1:KILL", nullptr, 2, true},
+	{"write_3", "write:3:EIO", "write to rdofile failed: Input/output "
+				  "error\n", 2, true},
+	{"write_3_killed", "write:3:KILL", nullptr, 2, true},
+	// Block 0 now sums to 0: the last phase changed the fingerprint.
+	{"write_4", "write:4:EIO", "write to rdofile failed: Input/output "
+				  "error\n", 3, false},
+	{"write_4_killed", "write:4:KILL", nullptr, 3, false},
+	{"sync_2", "fdatasync:2:EIO", "write to rdofile failed: Input/output "
+				     "error\n", 4, false},
+	{"sync_2_killed", "fdatasync:2:KILL", nullptr, 4, false},
+	// A partial transfer goes on with the rest.
+	{"kivfile_read_short", "read:7:short", "", 4, false, true},
+	{"rdofile_write_short", "write:1:short", "", 4, false, true},
+	{"window_write_short", "write:3:short", "", 4, false, true},
+};
+
+class kivmerge_interrupt : public testing::TestWithParam<interrupt_case> {};
+
+TEST_P(kivmerge_interrupt, rerun_finishes_first_phase)
+{
+	const interrupt_case &c = GetParam();
+	const std::string count = "Number of blocks modified in r: 4\n";
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "k", kivfile_5());
+	run_result r = merge(dir, {"r", "k"}, "Y\n", c.fault);
+	EXPECT_EQ(r.out, c.completes ? prompt + count : prompt);
+	EXPECT_EQ(r.err, c.want_err ? c.want_err : "");
+	EXPECT_EQ(r.status, c.completes ? 0 : c.want_err ? 1 : -1);
+	EXPECT_EQ(r.signal, c.want_err ? 0 : SIGKILL);
+	EXPECT_EQ(read_file(dir / "r"), merged_5(c.written));
+
+	r = merge(dir, {"r", "k"}, "Y\n");
+	if (c.rerun_completes) {
+		EXPECT_EQ(r.out, prompt + count);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+	} else {
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not "
+				 "correspond with k\n");
+		EXPECT_EQ(r.status, 1);
+	}
+	EXPECT_EQ(read_file(dir / "r"),
+	    merged_5(c.rerun_completes ? 4 : c.written));
+	EXPECT_EQ(read_file(dir / "k"), kivfile_5());
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivmerge_interrupt,
+    testing::ValuesIn(interrupt_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Block 1048576 of 4096 bytes: read 4 GiB after dataoffset, written 4 GiB
@@ -461,10 +631,11 @@ TEST(kivmerge, block_at_4gib)
 }
 
 // The last bit of a bitmap of 2^28 + 1 bytes with blocks of 2^32 - 1
-// bytes lies past what a file offset can hold: the seek fails rather
-// than wrap.  It needs a 4 GiB buffer of address space and reads 256 MiB,
+// bytes lies past what a file offset can hold: the merge is refused
+// before the question, and blocks 0 to 2, which fit, are not written
+// either.  It needs a 4 GiB buffer of address space and reads 256 MiB,
 // so it runs in the plain 64-bit build only.
-TEST(kivmerge, offset_past_off_t_fails_seek)
+TEST(kivmerge, offset_past_off_t_refused)
 {
 #if defined(__SANITIZE_ADDRESS__)
 	GTEST_SKIP() << "too big for the sanitizer's shadow memory";
@@ -475,12 +646,13 @@ TEST(kivmerge, offset_past_off_t_fails_seek)
 	const uint32_t msize = (1u << 28) + 1;
 	kivhead h = make_head(0xffffffff, msize, 0);
 	write_file(dir / "k", head_bytes(h));
+	write_at(dir / "k", 0xffffffff, "\x07");
 	write_at(dir / "k", 0xffffffffull + msize - 1, "\x80");
 	write_file(dir / "r", "0123456789");
 	run_result r = merge(dir, {"r", "k"}, "Y\n");
-	EXPECT_EQ(r.out, prompt);
-	EXPECT_EQ(r.err, "lseek kivfile: Value too large for defined data "
-			 "type\n");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "kivmerge - block 2147483655 of k does not fit in a "
+			 "file offset\n");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(read_file(dir / "r"), "0123456789");
 }
@@ -504,6 +676,512 @@ TEST(kivmerge, allocation_failures)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(read_file(dir / "r"), rdofile());
+}
+
+// Blocks of 6144 bytes over pages of 4096: the data after the hole begins
+// inside block 1, which the walk reads from its own start (sums 7, then
+// 5 for block 2); a walk that went on from the data would see one block
+// summing to 12.
+TEST(kivmerge, fingerprint_after_hole_keeps_block_bounds)
+{
+	temp_dir dir;
+	const uint32_t bu = 6144;
+	write_file(dir / "r", "");
+	write_at(dir / "r", 8192, "\x07");
+	write_at(dir / "r", 2 * bu + 2047, "\x05");
+	ASSERT_EQ(truncate((dir / "r").c_str(), 3 * bu), 0);
+	for (uint32_t fp : {0x0507u, 0x0cu}) {
+		kivhead h = make_head(bu, 1, 2 * bu);
+		h.fingerprint = fp;
+		write_kivfile(dir / "k", h, std::string(1, '\0'), {});
+		run_result r = merge(dir, {"r", "k"}, "N\n");
+		EXPECT_EQ(r.out, fp == 0x0507 ? prompt : "") << fp;
+		EXPECT_EQ(r.status, fp == 0x0507 ? 0 : 1) << fp;
+	}
+}
+
+// The copy of a kivfile that its own content would pass: the refusal of
+// the same file is not the fingerprint's.
+TEST(kivmerge, copy_of_self_matching_kivfile_passes)
+{
+	temp_dir dir;
+	write_file(dir / "k", self_kivfile());
+	write_file(dir / "c", self_kivfile());
+	run_result r = merge(dir, {"c", "k"}, "N\n");
+	EXPECT_EQ(r.out, "Really want to modify c with updates from k (Y/N)? ");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
+// The content of data block k in the kivfiles of the write-order cases.
+std::string
+data_block(uint64_t k)
+{
+	return std::string(unit, char('a' + k % 26));
+}
+
+void
+rdo_plain(const std::string &path)
+{
+	write_file(path, rdofile());
+}
+
+// Two whole blocks with the sums 1 and 2, then a partial one.
+void
+rdo_short(const std::string &path)
+{
+	write_file(path, sums({1, 2}, "\x05"));
+}
+
+// Block 0 with the sum 1, a hole up to block 2048, then the sums 2 to 5.
+void
+rdo_holes(const std::string &path)
+{
+	write_file(path, sums({1}));
+	write_at(path, 2048 * unit, sums({2, 3, 4, 5}));
+}
+
+// 64 GiB of hole.
+void
+rdo_sparse_64gib(const std::string &path)
+{
+	write_file(path, "");
+	ASSERT_EQ(truncate(path.c_str(), 64ll << 30), 0);
+}
+
+struct order_case {
+	const char *name;
+	void (*make_rdo)(const std::string &path);
+	uint32_t fingerprint;
+	std::vector<uint64_t> marks;
+	const char *want_order; // blocks written, S for fdatasync
+	int max_walk_reads;
+};
+
+const order_case order_cases[] = {
+	{"window_then_tail", rdo_plain, 0x04030201, {0, 2, 5, 8},
+	    "5 8 S 0 2 S", 4},
+	{"tail_only", rdo_plain, 0x04030201, {4, 5, 8}, "4 5 8 S", 4},
+	{"window_only", rdo_plain, 0x04030201, {0, 3}, "0 3 S", 4},
+	// The walk met the end: every block counts as read by it, the
+	// partial block 2 (which the write makes whole) and block 6 too.
+	{"walk_ends_at_end", rdo_short, 0x0201, {0, 2, 6}, "0 2 6 S", 4},
+	// Blocks inside a hole are not read but lie inside the window.
+	{"hole_inside_window", rdo_holes, 0x04030201, {100, 2060},
+	    "2060 S 100 S", 16},
+	{"sparse_64gib", rdo_sparse_64gib, 0, {0, 2}, "0 2 S", 0},
+};
+
+class kivmerge_order : public testing::TestWithParam<order_case> {};
+
+TEST_P(kivmerge_order, window_blocks_last)
+{
+	const order_case &c = GetParam();
+	temp_dir dir;
+	c.make_rdo(dir / "r");
+	struct stat before;
+	ASSERT_EQ(stat((dir / "r").c_str(), &before), 0);
+	uint64_t last = c.marks.back();
+	std::string bitmap(last / 8 + 1, '\0');
+	std::map<uint64_t, std::string> blocks;
+	for (uint64_t k : c.marks) {
+		bitmap[k / 8] |= char(1 << (k % 8));
+		blocks[k] = data_block(k);
+	}
+	kivhead h = make_head(unit, (uint32_t)bitmap.size(), 1024);
+	h.fingerprint = c.fingerprint;
+	write_kivfile(dir / "k", h, bitmap, blocks);
+	run_result r = merge(dir, {"r", "k"}, "Y\n", "", dir / "log");
+	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: " +
+			     std::to_string(c.marks.size()) + "\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+
+	std::string order, line, seek;
+	int walk_reads = 0;
+	std::istringstream log(read_file(dir / "log"));
+	while (std::getline(log, line)) {
+		if (line.rfind("read r ", 0) == 0)
+			walk_reads++;
+		if (line.rfind("lseek r ", 0) == 0)
+			seek = line;
+		if (line.rfind("write r ", 0) == 0)
+			order += std::to_string(std::stoull(seek.substr(8)) / unit) +
+			    " ";
+		if (line.rfind("fdatasync r ", 0) == 0)
+			order += "S ";
+	}
+	EXPECT_EQ(order, std::string(c.want_order) + " ");
+	EXPECT_LE(walk_reads, c.max_walk_reads);
+
+	for (uint64_t k : c.marks)
+		EXPECT_EQ(read_at(dir / "r", k * unit, unit), data_block(k)) << k;
+	struct stat after;
+	ASSERT_EQ(stat((dir / "r").c_str(), &after), 0);
+	EXPECT_EQ((uint64_t)after.st_size,
+	    std::max((uint64_t)before.st_size, (last + 1) * unit));
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivmerge_order, testing::ValuesIn(order_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A loop device over file, detached at the end; path stays empty where
+// none can be set up.
+struct loop_dev {
+	std::string path;
+	explicit loop_dev(const std::string &file)
+	{
+		std::string cmd = "losetup --find --show " + file + " 2>/dev/null";
+		FILE *p = popen(cmd.c_str(), "r");
+		char name[64] = "";
+		if (p != nullptr && fgets(name, sizeof name, p) != nullptr)
+			path = std::string(name, strcspn(name, "\n"));
+		if (p != nullptr)
+			pclose(p);
+	}
+	~loop_dev()
+	{
+		if (!path.empty())
+			(void)!system(("losetup -d " + path).c_str());
+	}
+};
+
+struct device_case {
+	const char *name;
+	int blocks; // of the device, which starts as rdofile()
+	bool fits;
+};
+
+// kivfile() marks blocks 0, 2 and 8: a device of 8 blocks cannot take
+// block 8, and nothing is written to it; one of 9 can.
+const device_case device_cases[] = {
+	{"block_past_device_end", 8, false},
+	{"device_holds_every_block", 9, true},
+};
+
+class kivmerge_device : public testing::TestWithParam<device_case> {};
+
+TEST_P(kivmerge_device, merges_only_what_fits)
+{
+	const device_case &c = GetParam();
+	temp_dir dir;
+	std::string rdo = rdofile();
+	rdo.resize(c.blocks * unit, '\0');
+	write_file(dir / "img", rdo);
+	write_file(dir / "k", kivfile());
+	loop_dev dev(dir / "img");
+	if (dev.path.empty())
+		GTEST_SKIP() << "no loop device";
+	run_result r = merge(dir, {dev.path, "k"}, "Y\n");
+	std::string ask = "Really want to modify " + dev.path +
+	    " with updates from k (Y/N)? ";
+	if (c.fits) {
+		EXPECT_EQ(r.out, ask + "Number of blocks modified in " +
+				     dev.path + ": 3\n");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(read_file(dev.path), merged(3));
+	} else {
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "kivmerge - block 8 lies beyond the end of " +
+				     dev.path + "\n");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(read_file(dev.path), rdo);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivmerge_device, testing::ValuesIn(device_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// If the question cannot be put, nothing is asked and nothing written.
+TEST(kivmerge, prompt_to_full_device)
+{
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "k", kivfile());
+	run_result r = run_tool("/bin/sh",
+	    {"sh", "-c", "exec \"$0\" r k >/dev/full", TOOL_KIVMERGE},
+	    {.input = "Y\n", .cwd = dir.path});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "write to standard output: No space left on device\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file(dir / "r"), rdofile());
+}
+
+// Runs script with a tiny tmpfs on "m" in a private mount namespace, "$0"
+// being kivmerge; the tmpfs is gone afterwards.
+run_result
+with_tmpfs(const temp_dir &dir, const char *size, const std::string &script)
+{
+	mkdir((dir / "m").c_str(), 0755);
+	return run_tool("/usr/bin/unshare",
+	    {"unshare", "-m", "sh", "-c",
+		std::string("mount -t tmpfs -o size=") + size +
+		    " kivmerge-test m || exit 125\n" + script,
+		TOOL_KIVMERGE},
+	    {.input = "Y\nY\n", .cwd = dir.path});
+}
+
+// A rdofile on a full file system: the first block write fails with the
+// real reason, nothing is written, and once there is room the same merge
+// completes.
+TEST(kivmerge, full_file_system_then_rerun)
+{
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "k", kivfile());
+	write_file(dir / "y", "Y\n");
+	run_result r = with_tmpfs(dir, "16k",
+	    "cp r m/r && { cat /dev/zero >m/fill; } 2>/dev/null\n"
+	    "\"$0\" m/r k <y >out1 2>err1; echo $? >st1; cp m/r r1\n"
+	    "rm m/fill\n"
+	    "\"$0\" m/r k <y >out2 2>err2; echo $? >st2; cp m/r r2\n");
+	if (r.status == 125)
+		GTEST_SKIP() << "no private tmpfs";
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string ask =
+	    "Really want to modify m/r with updates from k (Y/N)? ";
+	EXPECT_EQ(read_file(dir / "out1"), ask);
+	EXPECT_EQ(read_file(dir / "err1"),
+	    "write to rdofile failed: No space left on device\n");
+	EXPECT_EQ(read_file(dir / "st1"), "1\n");
+	EXPECT_EQ(read_file(dir / "r1"), rdofile());
+	EXPECT_EQ(read_file(dir / "out2"),
+	    ask + "Number of blocks modified in m/r: 3\n");
+	EXPECT_EQ(read_file(dir / "err2"), "");
+	EXPECT_EQ(read_file(dir / "st2"), "0\n");
+	EXPECT_EQ(read_file(dir / "r2"), merged(3));
+}
+
+// Standard output on a full file system, with just the room for the
+// question: the count line fails, the status is 1 although the merge is
+// on disk.
+TEST(kivmerge, count_line_to_full_file_system)
+{
+	temp_dir dir;
+	write_file(dir / "r", rdofile());
+	write_file(dir / "k", kivfile());
+	write_file(dir / "y", "Y\n");
+	std::string fill = std::to_string(4096 - prompt.size());
+	run_result r = with_tmpfs(dir, "8k",
+	    "head -c " + fill + " /dev/zero >m/out &&"
+	    " { cat /dev/zero >m/fill; } 2>/dev/null\n"
+	    "\"$0\" r k <y >>m/out 2>err; echo $? >st; cp m/out out\n");
+	if (r.status == 125)
+		GTEST_SKIP() << "no private tmpfs";
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(read_file(dir / "out"),
+	    std::string(4096 - prompt.size(), '\0') + prompt);
+	EXPECT_EQ(read_file(dir / "err"),
+	    "write to standard output: No space left on device\n");
+	EXPECT_EQ(read_file(dir / "st"), "1\n");
+	EXPECT_EQ(read_file(dir / "r"), merged(3));
+}
+
+// A bitmap of more than 2 GiB takes more than one read(2); its first
+// and last blocks are merged.  Blocks of 64 bytes keep the files (sparse)
+// near 1 TiB.
+TEST(kivmerge, bitmap_over_2gib)
+{
+	if (sizeof(void *) != 8)
+		GTEST_SKIP() << "needs a 64-bit address space";
+	temp_dir dir;
+	const uint32_t bu = 64, msize = (1u << 31) + 64, last = msize - 1;
+	const uint64_t klast = 8ull * last + 7;
+	kivhead h = make_head(bu, msize, bu + msize);
+	h.fingerprint = 0x0201;
+	std::string head = block(bu, 'h');
+	write_kivfile(dir / "k", h, "",
+	    {{0, block(bu, 'f')}, {klast, block(bu, 'l')}});
+	write_at(dir / "k", bu, "\x01");
+	write_at(dir / "k", bu + last, "\x80");
+	write_file(dir / "r", char(1) + std::string(bu - 1, '\0') + char(2) +
+		std::string(bu - 1, '\0'));
+	run_result r = merge(dir, {"r", "k"}, "Y\n");
+	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 2\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_at(dir / "r", 0, 2 * bu),
+	    block(bu, 'f') + char(2) + std::string(bu - 1, '\0'));
+	EXPECT_EQ(read_at(dir / "r", klast * bu, 2 * bu), block(bu, 'l'));
+}
+
+// Chunked comparison of two files too big to hold twice in memory.
+bool
+same_content(const std::string &a, const std::string &b)
+{
+	struct stat sa, sb;
+	if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0 ||
+	    sa.st_size != sb.st_size)
+		return false;
+	for (uint64_t off = 0; off < (uint64_t)sa.st_size; off += 1 << 20)
+		if (read_at(a, off, 1 << 20) != read_at(b, off, 1 << 20))
+			return false;
+	return true;
+}
+
+// A merge of 200 MiB killed with SIGKILL at random moments, then run
+// again: the rerun always finishes it, equal to an uninterrupted merge.
+// The one block inside the fingerprint's window is written last; a kill
+// after it finds the merge done, and the rerun refuses the changed file.
+TEST(kivmerge, kill_9_then_rerun)
+{
+	constexpr uint32_t bu = 65536;
+	constexpr uint64_t nblocks = 3206; // 1 inside the window, 3202 after
+	temp_dir dir;
+	std::string rdo;
+	for (int i = 0; i < 6; i++)
+		rdo += char(i + 1) + std::string(bu - 1, '\0');
+	std::string bitmap((nblocks + 7) / 8, '\0');
+	kivhead h = make_head(bu, (uint32_t)bitmap.size(), 2 * bu);
+	h.fingerprint = 0x04030201;
+	{
+		std::string kiv = head_bytes(h) + std::string(bu - 32, '\0');
+		std::string data(nblocks * bu, '\0');
+		for (uint64_t k = 1; k < nblocks; k++) {
+			if (k == 2 || k == 3)
+				continue;
+			bitmap[k / 8] |= char(1 << (k % 8));
+			std::string b(bu, char(k * 37 + 1));
+			memcpy(b.data(), &k, sizeof k);
+			data.replace(k * bu, bu, b);
+		}
+		bitmap.resize(bu, '\0');
+		write_file(dir / "k", kiv + bitmap + data);
+	}
+	const std::string count = "Number of blocks modified in r: 3203\n";
+
+	write_file(dir / "r", rdo);
+	auto t0 = std::chrono::steady_clock::now();
+	run_result r = merge(dir, {"r", "k"}, "Y\n");
+	auto took = std::chrono::steady_clock::now() - t0;
+	ASSERT_EQ(r.out, prompt + count);
+	ASSERT_EQ(rename((dir / "r").c_str(), (dir / "ref").c_str()), 0);
+
+	write_file(dir / "y", "Y\n");
+	unsigned seed = std::random_device{}();
+	SCOPED_TRACE("kill moments from seed " + std::to_string(seed));
+	std::mt19937 gen(seed);
+	std::uniform_int_distribution<long> moment(0,
+	    std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+	for (int run = 0; run < 5; run++) {
+		write_file(dir / "r", rdo);
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			if (chdir(dir.path.c_str()) != 0 ||
+			    !freopen("y", "r", stdin) ||
+			    !freopen("/dev/null", "w", stdout))
+				_exit(127);
+			execl(TOOL_KIVMERGE, "kivmerge", "r", "k", (char *)nullptr);
+			_exit(127);
+		}
+		long us = moment(gen);
+		usleep((useconds_t)us);
+		kill(pid, SIGKILL);
+		int ws;
+		ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+		SCOPED_TRACE("run " + std::to_string(run) + ", killed after " +
+		    std::to_string(us) + " us");
+		if (WIFEXITED(ws)) {
+			EXPECT_EQ(WEXITSTATUS(ws), 0);
+			EXPECT_TRUE(same_content(dir / "r", dir / "ref"));
+			continue;
+		}
+		ASSERT_TRUE(WIFSIGNALED(ws));
+		bool last_phase = read_at(dir / "r", 0, 4 * bu) != rdo.substr(0, 4 * bu);
+		if (last_phase) {
+			EXPECT_TRUE(same_content(dir / "r", dir / "ref"));
+		}
+		r = merge(dir, {"r", "k"}, "Y\n");
+		if (last_phase) {
+			EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not "
+					 "correspond with k\n");
+			EXPECT_EQ(r.status, 1);
+		} else {
+			EXPECT_EQ(r.out, prompt + count);
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.status, 0);
+		}
+		EXPECT_TRUE(same_content(dir / "r", dir / "ref"));
+	}
+}
+
+// Output of a shell command, for the tmux client.
+std::string
+shell_output(const std::string &cmd)
+{
+	std::string out;
+	FILE *p = popen(cmd.c_str(), "r");
+	char buf[4096];
+	size_t n;
+	while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0)
+		out.append(buf, n);
+	if (p != nullptr)
+		pclose(p);
+	return out;
+}
+
+// A merge of 100 blocks with a pause before each write, in a real terminal
+// (a tmux pane of 80 by 24): the progress line shows while it runs, and
+// the screen at the end is that of a run without it.  Without a terminal
+// nothing at all goes to standard error.
+TEST(kivmerge, progress_line_on_terminal_only)
+{
+	temp_dir dir;
+	std::string bitmap(mapsize, '\0');
+	for (int k = 8; k < 108; k++)
+		bitmap[k / 8] |= char(1 << (k % 8));
+	kivhead h = make_head(unit, mapsize, doff);
+	h.fingerprint = rdo_fingerprint;
+	write_kivfile(dir / "k", h, bitmap, {{8, A}}, doff + 108 * unit);
+	write_file(dir / "r", rdofile());
+	const std::string slow = "FAULTINJECT=write:1+:DELAY";
+
+	run_opts o{.input = "Y\n", .preload = STANDIN_FAULTINJECT,
+	    .cwd = dir.path};
+	o.env.push_back(slow);
+	run_result r = run_tool(TOOL_KIVMERGE, {"kivmerge", "r", "k"}, o);
+	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 100\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+
+	write_file(dir / "r", rdofile());
+	const std::string tmux = "tmux -L kivmerge-" + std::to_string(getpid()) +
+	    " ";
+	// The server goes whatever the outcome.
+	struct server_guard {
+		std::string kill;
+		~server_guard() { (void)!system(kill.c_str()); }
+	} guard{tmux + "kill-server 2>/dev/null"};
+	const std::string cmd = "cd " + dir.path + " && env LD_PRELOAD=" +
+	    STANDIN_FAULTINJECT + " ASAN_OPTIONS=verify_asan_link_order=0 " +
+	    slow + " " + TOOL_KIVMERGE + " r k; echo status $?; sleep 600";
+	ASSERT_EQ(system((tmux + "-f /dev/null new-session -d -s m -x 80 -y 24 "
+			     "'" + cmd + "'").c_str()), 0);
+	std::string screen, seen_progress;
+	for (int i = 0; i < 300; i++) {
+		screen = shell_output(tmux + "capture-pane -p -t m");
+		if (screen.find("(Y/N)?") != std::string::npos)
+			break;
+		usleep(20000);
+	}
+	(void)!system((tmux + "send-keys -t m Y Enter").c_str());
+	for (int i = 0; i < 1000; i++) {
+		screen = shell_output(tmux + "capture-pane -p -t m");
+		if (screen.find(" of 100 blocks (") != std::string::npos)
+			seen_progress = screen;
+		if (screen.find("status ") != std::string::npos)
+			break;
+		usleep(20000);
+	}
+	EXPECT_NE(seen_progress.find("blocks/s, 0:00:0"), std::string::npos)
+	    << seen_progress;
+	std::string want = prompt + "Y\nNumber of blocks modified in r: 100\n"
+				    "status 0\n";
+	EXPECT_EQ(screen.substr(0, screen.find_last_not_of('\n') + 1) + "\n",
+	    want);
+	EXPECT_EQ(read_file(dir / "r").size(), 108 * unit);
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -342,40 +346,89 @@ TEST_P(kivrepair_refuse, leaves_file_alone)
 INSTANTIATE_TEST_SUITE_P(, kivrepair_refuse, testing::ValuesIn(refuse_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
-// What a failed rewrite leaves on disk.
-enum after { untouched, bitmap_only, head_short, both };
+// What a failed rewrite leaves on disk: the header "marked" is the new
+// count with the dirty flag still set; "fixed" is the whole repair.
+enum after { untouched, bitmap_only, head_short, marked, fixed };
 
 struct write_fault_case {
 	const char *name;
 	std::string fault;
 	const char *want_err;
 	after want;
+	int want_status = 1;
 };
 
 // Every case turns the hole scan off (the third seek), so that the calls
 // are counted the same on every filesystem: seek 4 goes to the bitmap,
-// seek 5 to the header; write and sync 1 are the bitmap's, 2 the header's.
+// seek 5 to the header, seek 6 to its flags; writes and syncs 1, 2 and 3
+// are those of the bitmap, the header and the flags.  A transfer cut short
+// goes on with the rest.
 const write_fault_case write_fault_cases[] = {
-	{"bitmap_seek", "lseek:4:EIO", "lseek to bitmap: Input/output error\n",
-	    untouched},
-	{"bitmap_write", "write:1:ENOSPC",
-	    "rewrite bitmap failed: No space left on device\n", untouched},
-	{"bitmap_write_short", "write:1:short",
-	    "rewrite bitmap failed: Success\n", bitmap_only},
-	{"bitmap_sync", "fdatasync:1:EIO",
-	    "rewrite bitmap failed: Input/output error\n", bitmap_only},
-	{"head_seek", "lseek:5:EIO", "lseek to kivhead: Input/output error\n",
-	    bitmap_only},
-	{"head_write", "write:2:EIO",
-	    "rewrite kivhead failed: Input/output error\n", bitmap_only},
-	{"head_write_short", "write:2:short",
-	    "rewrite kivhead failed: Success\n", head_short},
-	{"head_sync", "fdatasync:2:EIO",
-	    "rewrite kivhead failed: Input/output error\n", both},
+    {.name = "bitmap_seek",
+	.fault = "lseek:4:EIO",
+	.want_err = "lseek to bitmap: Input/output error\n",
+	.want = untouched},
+    {.name = "bitmap_write",
+	.fault = "write:1:ENOSPC",
+	.want_err = "rewrite bitmap failed: No space left on device\n",
+	.want = untouched},
+    {.name = "bitmap_write_short",
+	.fault = "write:1:short",
+	.want_err = "",
+	.want = fixed,
+	.want_status = 0},
+    {.name = "bitmap_write_short_then_full",
+	.fault = "write:1:short,write:2:ENOSPC",
+	.want_err = "rewrite bitmap failed: No space left on device\n",
+	.want = bitmap_only},
+    {.name = "bitmap_write_interrupted",
+	.fault = "write:1:EINTR",
+	.want_err = "",
+	.want = fixed,
+	.want_status = 0},
+    {.name = "bitmap_sync",
+	.fault = "fdatasync:1:EIO",
+	.want_err = "rewrite bitmap failed: Input/output error\n",
+	.want = bitmap_only},
+    {.name = "head_seek",
+	.fault = "lseek:5:EIO",
+	.want_err = "lseek to kivhead: Input/output error\n",
+	.want = bitmap_only},
+    {.name = "head_write",
+	.fault = "write:2:EIO",
+	.want_err = "rewrite kivhead failed: Input/output error\n",
+	.want = bitmap_only},
+    {.name = "head_write_short",
+	.fault = "write:2:short",
+	.want_err = "",
+	.want = fixed,
+	.want_status = 0},
+    {.name = "head_write_short_then_fails",
+	.fault = "write:2:short,write:3:EIO",
+	.want_err = "rewrite kivhead failed: Input/output error\n",
+	.want = head_short},
+    {.name = "head_sync",
+	.fault = "fdatasync:2:EIO",
+	.want_err = "rewrite kivhead failed: Input/output error\n",
+	.want = marked},
+    {.name = "flags_seek",
+	.fault = "lseek:6:EIO",
+	.want_err = "lseek to kivhead: Input/output error\n",
+	.want = marked},
+    {.name = "flags_write",
+	.fault = "write:3:ENOSPC",
+	.want_err = "rewrite kivhead failed: No space left on device\n",
+	.want = marked},
+    // The flags are on disk, but not known to be stable: a failure.
+    {.name = "flags_sync",
+	.fault = "fdatasync:3:EIO",
+	.want_err = "rewrite kivhead failed: Input/output error\n",
+	.want = fixed},
 };
 
-class kivrepair_write_fault
-    : public testing::TestWithParam<write_fault_case> {};
+class kivrepair_write_fault : public testing::TestWithParam<write_fault_case>
+{
+};
 
 TEST_P(kivrepair_write_fault, keeps_dirty_until_bitmap_is_on_disk)
 {
@@ -385,21 +438,25 @@ TEST_P(kivrepair_write_fault, keeps_dirty_until_bitmap_is_on_disk)
 	h.kivblocks = 1;
 	write_kivfile(dir / "k", h, bm({{0, 0x01}}), {{0, A}, {2, C}});
 	std::string old = read_file(dir / "k");
-	kivhead fixed = h;
-	fixed.flags = 0;
-	fixed.kivblocks = 2;
+	kivhead count = h;
+	count.kivblocks = 2;
+	kivhead clean = count;
+	clean.flags = 0;
 	std::string want = old;
 	if (c.want != untouched)
 		want[unit] = 0x05;
-	if (c.want == both)
-		want.replace(0, 32, head_bytes(fixed));
 	if (c.want == head_short)
-		want.replace(0, 31, head_bytes(fixed).substr(0, 31));
+		want.replace(0, 31, head_bytes(count).substr(0, 31));
+	if (c.want == marked)
+		want.replace(0, 32, head_bytes(count));
+	if (c.want == fixed)
+		want.replace(0, 32, head_bytes(clean));
 
 	run_result r = repair(dir, {"k"}, "lseek:3:EINVAL," + c.fault);
-	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.out,
+	    c.want_status == 0 ? "Number of corrections in bitmap: 1\n" : "");
 	EXPECT_EQ(r.err, c.want_err);
-	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.status, c.want_status);
 	EXPECT_EQ(read_file(dir / "k"), want);
 }
 
@@ -408,7 +465,8 @@ INSTANTIATE_TEST_SUITE_P(, kivrepair_write_fault,
     [](const auto &info) { return std::string(info.param.name); });
 
 // The last calls on the kivfile: the bitmap reaches the disk before the
-// header is written, and the header is synced before the count line.
+// header gets the new count, still dirty, and the dirty flag is cleared
+// last, alone, and synced before the count line.
 TEST(kivrepair, syncs_bitmap_before_header)
 {
 	temp_dir dir;
@@ -417,12 +475,13 @@ TEST(kivrepair, syncs_bitmap_before_header)
 	run_result r = repair(dir, {"k"}, "", dir / "log");
 	ASSERT_EQ(r.status, 0);
 	std::vector<std::string> calls = log_lines(dir / "log", "k");
-	ASSERT_GE(calls.size(), 7u);
-	std::vector<std::string> tail(calls.end() - 7, calls.end());
-	EXPECT_EQ(tail, (std::vector<std::string>{"lseek k 512 SET = 512",
-			    "write k 512 = 512", "fdatasync k = 0",
-			    "lseek k 0 SET = 0", "write k 32 = 32",
-			    "fdatasync k = 0", "close k = 0"}));
+	ASSERT_GE(calls.size(), 10u);
+	std::vector<std::string> tail(calls.end() - 10, calls.end());
+	EXPECT_EQ(tail,
+	    (std::vector<std::string>{"lseek k 512 SET = 512",
+		"write k 512 = 512", "fdatasync k = 0", "lseek k 0 SET = 0",
+		"write k 32 = 32", "fdatasync k = 0", "lseek k 6 SET = 6",
+		"write k 2 = 2", "fdatasync k = 0", "close k = 0"}));
 }
 
 TEST(kivrepair, without_correction_writes_header_only)
@@ -436,8 +495,9 @@ TEST(kivrepair, without_correction_writes_header_only)
 	for (const std::string &l : log_lines(dir / "log", "k"))
 		if (l.find("write") == 0 || l.find("fdatasync") == 0)
 			writes.push_back(l);
-	EXPECT_EQ(writes, (std::vector<std::string>{"write k 32 = 32",
-			      "fdatasync k = 0"}));
+	EXPECT_EQ(writes,
+	    (std::vector<std::string>{"write k 32 = 32", "fdatasync k = 0",
+		"write k 2 = 2", "fdatasync k = 0"}));
 }
 
 // Two layouts of one sparse kivfile: block boundaries on the
@@ -560,6 +620,426 @@ TEST(kivrepair, allocation_failures)
 	EXPECT_EQ(r.err, "cannot allocate 4294967295 bytes for null bytes\n");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
+}
+
+// The kivfile of the interruption cases: blocks 2 and 9 hold data
+// without their bits, and the header has a wrong count and a flag bit
+// without meaning.
+struct cut_file {
+	kivhead head;
+	std::string before, want;
+
+	explicit cut_file(const temp_dir &dir, uint16_t flags)
+	{
+		head = make_head(unit, unit, doff, flags);
+		head.kivblocks = 5;
+		head.rdosize = 4096;
+		head.fingerprint = 0x01020304;
+		std::map<uint64_t, std::string> blocks{
+		    {0, A}, {1, Z}, {2, C}, {9, A}};
+		write_kivfile(dir / "k", head, bm({{0, 0x03}}), blocks);
+		before = read_file(dir / "k");
+		kivhead fixed = head;
+		fixed.flags = 0;
+		fixed.kivblocks = 4;
+		write_kivfile(
+		    dir / "want", fixed, bm({{0, 0x07}, {1, 0x02}}), blocks);
+		want = read_file(dir / "want");
+	}
+};
+
+const char cut_out[] =
+    "data block         2 (offset        1024) not marked in bitmap; "
+    "corrected\n"
+    "data block         9 (offset        4608) not marked in bitmap; "
+    "corrected\n"
+    "Number of corrections in bitmap: 2\n";
+
+struct cut_case {
+	const char *name;
+	std::vector<std::string> args;
+	uint16_t flags;
+	std::string fault; // after the one that turns the hole scan off
+};
+
+// The writes of a dirty kivfile are the bitmap's (1), the header's with
+// the new count (2) and the flags' (3); a clean one repaired with -f gets
+// the header first (1), then the bitmap (2) and the flags (3).  Each is
+// followed by its sync.  "short" then KILL is a crash in mid-transfer.
+const cut_case cut_cases[] = {
+    {.name = "bitmap_kill",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "write:1:KILL"},
+    {.name = "bitmap_cut",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "write:1:short,write:2:KILL"},
+    {.name = "bitmap_error",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "write:1:EIO"},
+    {.name = "bitmap_sync_kill",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "fdatasync:1:KILL"},
+    {.name = "head_seek_kill",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "lseek:5:KILL"},
+    {.name = "head_kill",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "write:2:KILL"},
+    {.name = "head_cut",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "write:2:short,write:3:KILL"},
+    {.name = "head_error",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "write:2:ENOSPC"},
+    {.name = "head_sync_kill",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "fdatasync:2:KILL"},
+    {.name = "flags_kill",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "write:3:KILL"},
+    {.name = "flags_cut",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "write:3:short,write:4:KILL"},
+    {.name = "flags_error",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "write:3:EIO"},
+    {.name = "flags_sync_kill",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "fdatasync:3:KILL"},
+    {.name = "flags_sync_error",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8000,
+	.fault = "fdatasync:3:EIO"},
+    {.name = "forced_head_kill",
+	.args = {"-f", "k"},
+	.flags = 0x8000,
+	.fault = "write:1:KILL"},
+    {.name = "forced_head_cut",
+	.args = {"-f", "k"},
+	.flags = 0x8000,
+	.fault = "write:1:short,write:2:KILL"},
+    {.name = "forced_head_sync_kill",
+	.args = {"-f", "k"},
+	.flags = 0x8000,
+	.fault = "fdatasync:1:KILL"},
+    {.name = "forced_bitmap_cut",
+	.args = {"-f", "k"},
+	.flags = 0x8000,
+	.fault = "write:2:short,write:3:KILL"},
+    {.name = "forced_bitmap_error",
+	.args = {"-f", "k"},
+	.flags = 0x8000,
+	.fault = "write:2:ENOSPC"},
+    {.name = "forced_flags_cut",
+	.args = {"-f", "k"},
+	.flags = 0x8000,
+	.fault = "write:3:short,write:4:KILL"},
+    {.name = "forced_flags_sync_kill",
+	.args = {"-f", "k"},
+	.flags = 0x8000,
+	.fault = "fdatasync:3:KILL"},
+};
+
+class kivrepair_cut : public testing::TestWithParam<cut_case>
+{
+};
+
+// Whatever part of the repair reached the file, it is never clean with a
+// wrong bitmap or count, and a plain rerun ends with the repaired file.
+TEST_P(kivrepair_cut, rerun_finishes)
+{
+	const cut_case &c = GetParam();
+	temp_dir dir;
+	cut_file f(dir, c.flags);
+	std::vector<std::string> args{"-v"};
+	args.insert(args.end(), c.args.begin(), c.args.end());
+
+	run_result r = repair(dir, args, "lseek:3:EINVAL," + c.fault);
+	EXPECT_NE(r.status, 0);
+	std::string got = read_file(dir / "k");
+	ASSERT_EQ(got.size(), f.before.size());
+	kivhead h;
+	memcpy(&h, got.data(), sizeof h);
+	if (!(h.flags & KIVDIRTY)) {
+		EXPECT_TRUE(got == f.before || got == f.want)
+		    << "clean, but neither untouched nor repaired";
+	}
+	EXPECT_EQ(got.substr(0, 6), f.before.substr(0, 6));
+	EXPECT_EQ(got.substr(8, 20), f.before.substr(8, 20));
+	EXPECT_EQ(got.substr(doff), f.before.substr(doff));
+
+	r = repair(dir, args);
+	EXPECT_TRUE(r.err == "" || r.err == "kivfile k is not dirty\n")
+	    << r.err;
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dir / "k"), f.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivrepair_cut, testing::ValuesIn(cut_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct partial_case {
+	const char *name;
+	std::string fault;
+};
+
+// A transfer that moves only part of its bytes, or that a signal
+// interrupts, is taken up again: the run is the same as without.
+const partial_case partial_cases[] = {
+    {.name = "header_read_short", .fault = "read:1:short"},
+    {.name = "header_read_interrupted", .fault = "read:1:EINTR"},
+    {.name = "bitmap_read_short", .fault = "read:2:short"},
+    {.name = "bitmap_read_interrupted", .fault = "read:2:EINTR"},
+    {.name = "block_read_short", .fault = "read:3:short"},
+    {.name = "block_read_interrupted", .fault = "read:5:EINTR"},
+    {.name = "bitmap_write_short", .fault = "write:1:short"},
+    {.name = "bitmap_write_interrupted", .fault = "write:1:EINTR"},
+    {.name = "head_write_short", .fault = "write:2:short"},
+    {.name = "head_write_interrupted", .fault = "write:2:EINTR"},
+    {.name = "flags_write_short", .fault = "write:3:short"},
+    {.name = "every_write_interrupted_once",
+	.fault = "write:1:EINTR,write:3:EINTR,write:5:EINTR"},
+};
+
+class kivrepair_partial : public testing::TestWithParam<partial_case>
+{
+};
+
+TEST_P(kivrepair_partial, goes_on)
+{
+	const partial_case &c = GetParam();
+	temp_dir dir;
+	cut_file f(dir, KIVDIRTY | 0x8000);
+	run_result r = repair(dir, {"-v", "k"}, c.fault);
+	EXPECT_EQ(r.out, cut_out);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dir / "k"), f.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivrepair_partial, testing::ValuesIn(partial_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct full_case {
+	const char *name;
+	std::vector<std::string> args;
+	uint16_t flags;
+	std::string want_err;
+	int want_status;
+	bool repaired; // else the file stays as it was
+};
+
+const std::string no_space =
+    "write to standard output: No space left on device\n";
+
+// With standard output on /dev/full.  The -v lines are checked before the
+// file changes: a run whose report is lost leaves the file for a rerun.
+// The count line follows the repair, which stays done.
+const full_case full_cases[] = {
+    {.name = "fake_verbose",
+	.args = {"-n", "-v", "k"},
+	.flags = KIVDIRTY,
+	.want_err = no_space,
+	.want_status = 1},
+    {.name = "fake",
+	.args = {"-n", "k"},
+	.flags = KIVDIRTY,
+	.want_err = no_space,
+	.want_status = 1},
+    {.name = "verbose_before_changes",
+	.args = {"-v", "k"},
+	.flags = KIVDIRTY,
+	.want_err = no_space,
+	.want_status = 1},
+    {.name = "count_line_after_repair",
+	.args = {"k"},
+	.flags = KIVDIRTY,
+	.want_err = no_space,
+	.want_status = 1,
+	.repaired = true},
+    {.name = "not_dirty_prints_nothing",
+	.args = {"-v", "k"},
+	.flags = 0,
+	.want_err = "kivfile k is not dirty\n",
+	.want_status = 0},
+};
+
+class kivrepair_full : public testing::TestWithParam<full_case>
+{
+};
+
+TEST_P(kivrepair_full, never_succeeds_with_lost_output)
+{
+	const full_case &c = GetParam();
+	temp_dir dir;
+	cut_file f(dir, c.flags);
+	std::vector<std::string> argv{
+	    "sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TOOL_KIVREPAIR};
+	argv.insert(argv.end(), c.args.begin(), c.args.end());
+	run_result r = run_tool("/bin/sh", argv, {.cwd = dir.path});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, c.want_err);
+	EXPECT_EQ(r.status, c.want_status);
+	EXPECT_EQ(read_file(dir / "k"), c.repaired ? f.want : f.before);
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivrepair_full, testing::ValuesIn(full_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// One read(2) or write(2) moves at most 0x7ffff000 bytes: a bitmap over
+// 2 GiB needs more than one of each.  Block 8 * 0x80000800 + 3 has its bit
+// in the bitmap's last 4 KiB; with mapunit 32 it lies 512 GiB into a
+// sparse file.
+TEST(kivrepair, bitmap_over_2gib)
+{
+	const uint32_t mapsize = 0x80001000, u = 32, off = u + mapsize;
+	const uint64_t k = 8ULL * 0x80000800 + 3;
+	temp_dir dir;
+	kivhead h = make_head(u, mapsize, off, KIVDIRTY);
+	write_kivfile(
+	    dir / "k", h, "", {{0, block(u, 'a')}, {k, block(u, 'z')}});
+	run_result r = repair(dir, {"-v", "k"});
+	if (sizeof(void *) == 4) {
+		// No room for the bitmap in a 32-bit address space.
+		EXPECT_EQ(
+		    r.err, "cannot allocate 2147487744 bytes for bitmap\n");
+		EXPECT_EQ(r.status, 1);
+		return;
+	}
+	EXPECT_EQ(r.out, "data block         0 (offset           0) not marked "
+			 "in bitmap; corrected\n"
+			 "data block 17179885571 (offset 549756338272) not "
+			 "marked in bitmap; corrected\n"
+			 "Number of corrections in bitmap: 2\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	kivhead got;
+	memcpy(&got, read_at(dir / "k", 0, 32).data(), sizeof got);
+	EXPECT_EQ(got.flags, 0);
+	EXPECT_EQ(got.kivblocks, 2u);
+	EXPECT_EQ(read_at(dir / "k", u, 1), "\x01");
+	EXPECT_EQ(read_at(dir / "k", u + 0x80000800, 1), "\x08");
+	EXPECT_EQ(read_at(dir / "k", u + 0x80000801, 0x7ff),
+	    std::string(0x7ff, '\0'));
+}
+
+// A mount namespace of this test process alone, so that its mounts vanish
+// with it and no other test sees them.
+bool
+private_mounts()
+{
+	static bool done =
+	    geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+	return done;
+}
+
+// The bitmap of a kivfile on a full file system is a hole that the
+// rewrite must fill: the first write comes up short, the next one tells
+// why.  The header is not touched, and the file stays dirty.
+TEST(kivrepair, full_file_system)
+{
+	temp_dir dir;
+	std::string m = dir / "m";
+	mkdir(m.c_str(), 0755);
+	if (!private_mounts() ||
+	    mount("tmpfs", m.c_str(), "tmpfs", 0, "size=64k") != 0)
+		GTEST_SKIP() << "needs root for a private tmpfs";
+	const uint32_t mapsize = 256 * 1024;
+	kivhead h = make_head(unit, mapsize, unit + mapsize, KIVDIRTY);
+	h.kivblocks = 0;
+	write_kivfile(m + "/k", h, "", {{0, A}, {3, C}});
+	std::string before = read_file(m + "/k");
+	run_result r = repair(dir, {"-v", "m/k"});
+	EXPECT_EQ(r.out, "data block         0 (offset           0) not marked "
+			 "in bitmap; corrected\n"
+			 "data block         3 (offset        1536) not marked "
+			 "in bitmap; corrected\n");
+	EXPECT_EQ(r.err, "rewrite bitmap failed: No space left on device\n");
+	EXPECT_EQ(r.status, 1);
+	std::string after = read_file(m + "/k");
+	EXPECT_EQ(after.substr(0, 32), before.substr(0, 32));
+	EXPECT_EQ(after.substr(unit + mapsize), before.substr(unit + mapsize));
+	umount(m.c_str());
+}
+
+// Runs a tmux command on the server of socket and returns its output.
+std::string
+tmux(const std::string &socket, std::vector<std::string> args)
+{
+	args.insert(args.begin(), {"tmux", "-L", socket, "-f", "/dev/null"});
+	return run_tool("/usr/bin/tmux", args).out;
+}
+
+// On a terminal a slow scan shows its progress line; the -v lines never
+// land in it, and at the end the screen holds what a run without it
+// leaves.  With standard error on a pipe nothing of it is written.
+TEST(kivrepair, progress_line_on_terminal_only)
+{
+	temp_dir dir;
+	std::map<uint64_t, std::string> blocks;
+	for (uint64_t k = 0; k < 100; k++)
+		blocks[k] = block(unit, 'a' + k % 26);
+	kivhead h = make_head(unit, unit, doff, KIVDIRTY);
+	write_kivfile(dir / "k", h,
+	    bm({{0, 0xff}, {1, 0xfb}, {2, 0xff}, {3, 0xff}, {4, 0xff},
+		{5, 0xff}, {6, 0xff}, {7, 0xff}, {8, 0xbf}, {9, 0xff},
+		{10, 0xff}, {11, 0xff}, {12, 0x07}}),
+	    blocks);
+	std::string before = read_file(dir / "k");
+	const std::string slow = "read:3+:DELAY";
+	const std::string want =
+	    "data block        10 (offset        5120) not marked in bitmap; "
+	    "corrected\n"
+	    "data block        70 (offset       35840) not marked in bitmap; "
+	    "corrected\n"
+	    "data block        99 (offset       50688) not marked in bitmap; "
+	    "corrected\n"
+	    "Number of corrections in bitmap: 3\n";
+
+	run_result piped = repair(dir, {"-v", "k"}, slow);
+	EXPECT_EQ(piped.out, want);
+	EXPECT_EQ(piped.err, "");
+	EXPECT_EQ(piped.status, 0);
+
+	write_file(dir / "k", before);
+	std::string sock = "kivrepair-test-" + std::to_string(getpid());
+	tmux(sock,
+	    {"new-session", "-d", "-x", "100", "-y", "20",
+		"cd " + dir.path +
+		    " && LD_PRELOAD=" STANDIN_FAULTINJECT " FAULTINJECT=" +
+		    slow +
+		    " " TOOL_KIVREPAIR " -v k; echo status $?; sleep 60"});
+	bool seen = false;
+	std::string screen;
+	auto until =
+	    std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	while (std::chrono::steady_clock::now() < until) {
+		screen = tmux(sock, {"capture-pane", "-p"});
+		if (screen.find(" of 100 blocks (") != std::string::npos)
+			seen = true;
+		if (screen.find("status ") != std::string::npos)
+			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	}
+	tmux(sock, {"kill-server"});
+	EXPECT_TRUE(seen) << "no progress line";
+	while (!screen.empty() && screen.back() == '\n')
+		screen.pop_back();
+	EXPECT_EQ(screen, want + "status 0");
 }
 
 } // namespace

@@ -239,4 +239,20 @@ TEST_P(kivwatch_wait, waits)
 INSTANTIATE_TEST_SUITE_P(, kivwatch_wait, testing::ValuesIn(wait_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The figures are the result: when they cannot be written the run fails
+// with the device tools' status.
+TEST(kivwatch, lost_figures_fail)
+{
+	kiv_env env;
+	env.set("space", "2048 1000\n");
+	run_result r = run_tool("/bin/sh",
+	    {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TOOL_KIVWATCH,
+		"/dev/loop0"},
+	    env.opts());
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "write to standard output: No space left on device\n");
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(env.log(), watch_log("0x00700000"));
+}
+
 } // namespace

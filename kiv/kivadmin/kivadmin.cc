@@ -156,6 +156,7 @@ main(int argc, char *argv[])
 		if (argc != 2)
 			usage(argv[0]);
 		list_devices();
+		kiv_close_stdout(ST_FAIL);
 		return ST_OK;
 	case 'a':
 		if (argc != 4 && argc != 5)
@@ -178,5 +179,7 @@ main(int argc, char *argv[])
 		activate(ctl, argv[2], argv[3], argc == 5 ? argv[4] : NULL);
 	else
 		deactivate(ctl, argv[2]);
+	/* The new device's name is the result of -a: it must arrive. */
+	kiv_close_stdout(ST_FAIL);
 	return ST_OK;
 }

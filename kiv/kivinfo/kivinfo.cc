@@ -26,7 +26,7 @@ main(int argc, char *argv[])
 		perror(path);
 		return 1;
 	}
-	if (!kiv_read_all(fd, &h, sizeof h)) {
+	if (!kiv_read_full(fd, &h, sizeof h)) {
 		perror("error during read of kivheader");
 		return 1;
 	}
@@ -54,9 +54,10 @@ main(int argc, char *argv[])
 	printf("      size rdofile: %9lu (of %lu bytes)\n",
 	    (unsigned long)h.rdosize, (unsigned long)h.mapunit);
 	if (h.mapunit == 0) {
-		fflush(stdout);
+		kiv_close_stdout(1);
 		fprintf(stderr, KIV_MAPUNIT0_FMT, path);
 		return 1;
 	}
+	kiv_close_stdout(1);
 	return 0;
 }

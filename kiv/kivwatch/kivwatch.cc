@@ -82,5 +82,6 @@ main(int argc, char *argv[])
 	}
 	printf("Total: %9lu Kb\nAvail: %9lu Kb\n", (unsigned long)req.total,
 	    (unsigned long)req.avail);
+	kiv_close_stdout(ST_DEVICE);
 	return ST_OK;
 }
