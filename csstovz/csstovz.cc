@@ -137,6 +137,12 @@ main(int argc, char *argv[])
 	}
 
 end_of_input:
+	/* A style sheet that could not be read whole must not pass as one. */
+	if (ferror_unlocked(stdin)) {
+		fprintf(stderr, "csstovz: cannot read standard input: %s\n",
+		    strerror(errno));
+		exit(1);
+	}
 	/* An open comment or string is closed silently: the text so far. */
 	if (n > 0)
 		fputs_unlocked("\"\n", stdout);

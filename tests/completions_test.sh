@@ -16,6 +16,9 @@ touch "$tmp/work/disk0.kiv" "$tmp/work/disk0.rdo" "$tmp/work/en.aff" \
 # What lspci -n prints, on a machine with two devices.
 printf '#!/bin/sh\nprintf "00:00.0 0600: 8086:0d57\\n01:00.0 0300: 1078:0104 (rev 01)\\n"\n' \
     >"$tmp/bin/lspci"
+# With a second PCI domain every tag carries its domain.
+printf '#!/bin/sh\nprintf "0000:00:00.0 0600: 8086:0d57\\n0000:01:00.0 0300: 1078:0104\\n0001:02:00.0 0300: 1078:0104\\n"\n' \
+    >"$tmp/domains-lspci"
 chmod +x "$tmp/bin/lspci"
 
 # In a private mount namespace, a /dev with the control device and the kiv
@@ -86,6 +89,11 @@ complete_line "00:00.0 01:00.0" "gxm_dump -r 7200,7300 "
 complete_line "" "gxm_dump -w 7210 "
 complete_line "00:00.0 01:00.0" "gxm_dump -w 7210 0000abcd "
 complete_line "" "gxm_dump 01:00.0 "
+complete_line "-r -w" "gxm_dump 01:00.0 -"
+cp "$tmp/bin/lspci" "$tmp/plain-lspci"
+cp "$tmp/domains-lspci" "$tmp/bin/lspci"
+complete_line "00:00.0 01:00.0" "gxm_dump "
+cp "$tmp/plain-lspci" "$tmp/bin/lspci"
 complete_line "en.aff sub" "wordprobe "
 complete_line "en.dic sub" "wordprobe en.aff "
 complete_line "disk0.kiv disk0.rdo en.aff en.dic sub words" "wordprobe en.aff en.dic "

@@ -283,6 +283,20 @@ TEST_P(csstovz_output, fails)
 INSTANTIATE_TEST_SUITE_P(, csstovz_output, testing::ValuesIn(output_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A style sheet that cannot be read to its end gives no finished source:
+// a directory opens as standard input, and its first read fails.
+TEST(csstovz, unreadable_input_fails)
+{
+	temp_dir dir;
+	run_result r = run_tool("/bin/sh",
+	    {"sh", "-c", "exec \"$0\" css <\"$1\"", TOOL_CSSTOVZ, dir.path});
+	EXPECT_EQ(r.out, "/* Automatically generated file - do not edit */\n\n"
+			 "#include \"vz.h\"\n#include \"css.h\"\n\n"
+			 "const char css[] = {\n");
+	EXPECT_EQ(r.err, "csstovz: cannot read standard input: Is a directory\n");
+	EXPECT_EQ(r.status, 1);
+}
+
 // A program of another project, built against a cmake --install of this
 // build in a temporary prefix: the sources of tests/csstovz/consumer with
 // a style sheet of the test's own.

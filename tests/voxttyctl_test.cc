@@ -480,6 +480,19 @@ TEST(voxttyctl, restore_writes_exactly_the_value)
 	EXPECT_EQ(rd.get("pitch"), "5\n");
 }
 
+// Settings that cannot be read to their end are not reported as restored:
+// a directory in the settings file's place opens, and its first read fails.
+TEST(voxttyctl, unreadable_settings_fail_restore)
+{
+	reader rd;
+	mkdir(rd.conf.c_str(), 0755);
+	run_result r = rd.run({"voxttyctl", "restore"});
+	EXPECT_EQ(r.out, "can't read " + rd.conf + "\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(rd.writes(), "");
+}
+
 // A parameter file that cannot be opened loses only its own pair.
 TEST(voxttyctl, restore_passes_over_missing_parameter)
 {

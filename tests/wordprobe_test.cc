@@ -309,6 +309,21 @@ TEST_P(wordprobe_output, checked)
 INSTANTIATE_TEST_SUITE_P(, wordprobe_output, testing::ValuesIn(output_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A word file that cannot be read to its end was not checked whole: a
+// directory opens for reading, and its first read fails.
+TEST(wordprobe, unreadable_word_file_fails)
+{
+	temp_dir dir;
+	write_fixture(dir);
+	mkdir((dir / "words").c_str(), 0755);
+	run_result r = run_tool(TOOL_WORDPROBE,
+	    {"wordprobe", "base.aff", "base.dic", "words"}, {.cwd = dir.path});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "Error - could not read file of words to check: Is a "
+			 "directory\n");
+	EXPECT_EQ(r.status, 1);
+}
+
 // The check of a dictionary takes nothing from it: one on a pipe is read
 // whole by the library.
 TEST(wordprobe, dictionary_on_a_pipe)

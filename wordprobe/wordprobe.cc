@@ -155,6 +155,14 @@ main(int argc, char *argv[])
 			close_stdout();
 	}
 
+	/* Words that could not be read were not checked. */
+	if (ferror(wordfile)) {
+		fprintf(stderr,
+		    "Error - could not read file of words to check: %s\n",
+		    strerror(errno));
+		delete checker;
+		return 1;
+	}
 	delete checker;
 	fclose(wordfile);
 	close_stdout();

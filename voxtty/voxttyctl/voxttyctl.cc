@@ -314,6 +314,12 @@ restore(char *path, size_t size)
 			if (strcmp(key, params[i].key) == 0)
 				write_param(params[i].file, value);
 	}
+	/* Settings that could not be read to the end were not restored. */
+	if (ferror(f)) {
+		fclose(f);
+		say("can't read %s", path);
+		return 1;
+	}
 	fclose(f);
 	return 0;
 }
