@@ -1020,7 +1020,8 @@ TEST(kivrepair, progress_line_on_terminal_only)
 	tmux(sock,
 	    {"new-session", "-d", "-x", "100", "-y", "20",
 		"cd " + dir.path +
-		    " && LD_PRELOAD=" STANDIN_FAULTINJECT " FAULTINJECT=" +
+		    " && LD_PRELOAD=" STANDIN_FAULTINJECT
+		    " ASAN_OPTIONS=verify_asan_link_order=0 FAULTINJECT=" +
 		    slow +
 		    " " TOOL_KIVREPAIR " -v k; echo status $?; sleep 60"});
 	bool seen = false;
