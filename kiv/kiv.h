@@ -113,25 +113,6 @@ kiv_count_bits(const unsigned char *map, size_t n)
 }
 
 /*
- * One read(2) or write(2) of exactly n bytes; fewer counts as a failure.
- * errno is cleared first so that perror after a short transfer reports no
- * stale error of an earlier call.
- */
-static inline int
-kiv_read_all(int fd, void *buf, size_t n)
-{
-	errno = 0;
-	return read(fd, buf, n) == (ssize_t)n;
-}
-
-static inline int
-kiv_write_all(int fd, const void *buf, size_t n)
-{
-	errno = 0;
-	return write(fd, buf, n) == (ssize_t)n;
-}
-
-/*
  * Reads n bytes at the current offset, going on after a partial read and
  * after EINTR: one read(2) moves at most 0x7ffff000 bytes.  Returns 1 once
  * all n bytes arrived; 0 when a read failed (errno is its reason) or the
