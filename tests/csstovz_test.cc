@@ -497,17 +497,6 @@ TEST(csstovz_consumer_package, killed_build_then_rerun)
 	EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
 }
 
-// A private mount namespace for this test process alone, so that its
-// mounts vanish with it and no other test sees them.
-bool
-private_mounts()
-{
-	static bool done =
-	    geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-	return done;
-}
-
 // The generated source goes to a small file system that fills up: the
 // build step fails, and the last good source stays in place, whole, until
 // a build that fits replaces it.

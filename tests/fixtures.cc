@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "fixtures.h"
 
+#include <sys/mount.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -109,4 +111,12 @@ std::string
 block(size_t n, char c)
 {
 	return std::string(n, c);
+}
+
+bool
+private_mounts()
+{
+	static bool done = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+	return done;
 }

@@ -45,4 +45,9 @@ void write_kivfile(const std::string &path, const kivhead &h,
 // A block of n bytes, all equal to c.
 std::string block(size_t n, char c);
 
+// Moves this test process into a mount namespace of its own, once, so that
+// its mounts vanish with it and no other test sees them.  False where that
+// is not possible (not root).
+bool private_mounts();
+
 #endif

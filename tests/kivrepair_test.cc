@@ -936,17 +936,6 @@ TEST(kivrepair, bitmap_over_2gib)
 	    std::string(0x7ff, '\0'));
 }
 
-// A mount namespace of this test process alone, so that its mounts vanish
-// with it and no other test sees them.
-bool
-private_mounts()
-{
-	static bool done =
-	    geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-	return done;
-}
-
 // The bitmap of a kivfile on a full file system is a hole that the
 // rewrite must fill: the first write comes up short, the next one tells
 // why.  The header is not touched, and the file stays dirty.

@@ -110,16 +110,6 @@ entries(const std::string &dir)
 	return v;
 }
 
-// A mount namespace of this test process alone, so that its mounts vanish
-// with it and no other test sees them.
-bool
-private_mounts()
-{
-	static bool done = as_root() && unshare(CLONE_NEWNS) == 0 &&
-	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-	return done;
-}
-
 // A writable layer over /etc in this process's mount namespace: the tool
 // may write /etc/voxttyctl.conf while the machine's file stays untouched.
 struct etc_layer {
