@@ -169,23 +169,37 @@ kiv_write_full(int fd, const void *buf, size_t n)
 }
 
 /*
- * Ends the report on standard output: a report that did not reach its file
- * is a failure, whatever came before.  Exits with status after "write to
- * standard output: <reason>" when the stream or its close failed.  A close
- * that fails with EBADF after nothing was written means there was no
- * standard output to check.
+ * Output so far must have reached standard output: exits with status after
+ * "write to standard output: <reason>" when a write of the stream failed.
+ * For a tool that must know before it goes on to change a file.
  */
 static inline void
-kiv_close_stdout(int status)
+kiv_flush_stdout(int status)
 {
 	if (fflush(stdout) != 0) {
 		/* errno is the reason of the write that failed */
 	} else if (ferror(stdout)) {
 		/* an earlier write failed and its reason is gone */
 		errno = EIO;
-	} else if (fclose(stdout) == 0 || errno == EBADF) {
+	} else {
 		return;
 	}
+	perror("write to standard output");
+	exit(status);
+}
+
+/*
+ * Ends the report on standard output: a report that did not reach its file
+ * is a failure, whatever came before.  As kiv_flush_stdout, and the close
+ * must succeed too; one that fails with EBADF after nothing was written
+ * means there was no standard output to check.
+ */
+static inline void
+kiv_close_stdout(int status)
+{
+	kiv_flush_stdout(status);
+	if (fclose(stdout) == 0 || errno == EBADF)
+		return;
 	perror("write to standard output");
 	exit(status);
 }

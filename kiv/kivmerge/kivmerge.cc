@@ -342,10 +342,7 @@ main(int argc, char *argv[])
 
 	printf("Really want to modify %s with updates from %s (Y/N)? ", rdopath,
 	    kivpath);
-	if (fflush(stdout) != 0 || ferror(stdout)) {
-		perror("write to standard output");
-		return 1;
-	}
+	kiv_flush_stdout(1);
 	if (getchar() != 'Y')
 		return 0;
 

@@ -191,23 +191,6 @@ scan(int fd, const struct kivhead *h, int verbose)
 	return corrections;
 }
 
-/*
- * The lines reported so far must have reached standard output before the
- * kivfile changes: a run whose report is lost leaves the file for a rerun
- * that can be read.
- */
-static void
-check_stdout(void)
-{
-	if (fflush(stdout) != 0)
-		fail("write to standard output");
-	if (ferror(stdout)) {
-		/* an earlier write failed and its reason is gone */
-		errno = EIO;
-		fail("write to standard output");
-	}
-}
-
 /* Writes n bytes at off and puts them on stable storage. */
 static void
 write_at(int fd, off_t off, const void *buf, size_t n, const char *seek_what,
@@ -289,7 +272,8 @@ main(int argc, char *argv[])
 	h.kivblocks = (uint32_t)kiv_count_bits(bitmap, h.mapsize);
 	h.flags = 0;
 	if (!nomodify) {
-		check_stdout();
+		/* A lost report leaves the kivfile as it was, for a rerun. */
+		kiv_flush_stdout(1);
 		write_back(fd, &h, was_dirty, corrections);
 	}
 
