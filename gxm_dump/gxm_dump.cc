@@ -229,6 +229,21 @@ usage(const char *prog)
 	exit(1);
 }
 
+/*
+ * A standard descriptor left closed by the caller would be taken by the
+ * next file opened, and the report meant for the terminal would be written into
+ * that file.  Each closed one is held by /dev/null, opened the other way round
+ * so that using it still fails as on a closed descriptor.
+ */
+static void
+hold_std_fds(void)
+{
+	for (int fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFD) < 0 &&
+		    open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+			_exit(1);
+}
+
 int
 main(int argc, char *argv[])
 {
@@ -247,6 +262,7 @@ main(int argc, char *argv[])
 	uint32_t v;
 	int fd, e, i;
 
+	hold_std_fds();
 	/* Flushed, so that it stays first beside any message. */
 	printf("%s: v%s, %s\n", GXM_NAME, GXM_VERSION, GXM_BUILD);
 	if (fflush(stdout) != 0)

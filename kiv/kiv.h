@@ -169,6 +169,23 @@ kiv_write_full(int fd, const void *buf, size_t n)
 }
 
 /*
+ * A standard descriptor left closed by the caller would be taken by the
+ * next file opened, and messages meant for the terminal would be written
+ * into that file.  Each closed one is held by /dev/null, opened the other
+ * way round so that using it still fails as on a closed descriptor.
+ */
+static inline void
+kiv_hold_std_fds(void)
+{
+	int fd;
+
+	for (fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFD) < 0 &&
+		    open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+			_exit(1);
+}
+
+/*
  * Output so far must have reached standard output: exits with status after
  * "write to standard output: <reason>" when a write of the stream failed.
  * For a tool that must know before it goes on to change a file.
@@ -344,6 +361,7 @@ struct kiv_progress {
 	int tty;             /* standard error is a terminal */
 	int cols;            /* the terminal's width */
 	int shown;           /* characters of the line on the screen, or 0 */
+	int after;           /* column of unfinished text on the line, or 0 */
 };
 
 static inline int64_t
@@ -363,6 +381,7 @@ kiv_progress_start(struct kiv_progress *p, uint64_t total, const char *unit)
 	p->unit = unit;
 	p->total = total;
 	p->shown = 0;
+	p->after = 0;
 	p->tty = isatty(STDERR_FILENO);
 	p->cols = 80;
 	if (p->tty && ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 &&
@@ -370,6 +389,21 @@ kiv_progress_start(struct kiv_progress *p, uint64_t total, const char *unit)
 		p->cols = ws.ws_col;
 	p->start = p->tty ? kiv_progress_now() : 0;
 	p->next = p->start + 1000;
+}
+
+/*
+ * The terminal's current line holds col characters still to be continued,
+ * as a question answered through a pipe leaves it (no echo ends the line):
+ * the progress line is then drawn on the line below, and erasing it puts
+ * the cursor back at the end of that text.  Call after kiv_progress_start.
+ */
+static inline void
+kiv_progress_after(struct kiv_progress *p, int col)
+{
+	if (col >= p->cols)
+		p->tty = 0; /* the text wrapped: no way back to its end */
+	else if (col > 0)
+		p->after = col;
 }
 
 /* n of the progress line's unit as text: a count, or bytes with a prefix. */
@@ -426,6 +460,8 @@ kiv_progress_show(struct kiv_progress *p, uint64_t done)
 	if (len >= (int)sizeof line)
 		len = (int)sizeof line - 1;
 	fflush(stdout);
+	if (p->shown == 0 && p->after > 0)
+		fputc('\n', stderr);
 	fprintf(stderr, "\r%.*s", len, line);
 	if (len < p->shown)
 		fprintf(stderr, "%*s\r%.*s", p->shown - len, "", len, line);
@@ -439,6 +475,9 @@ kiv_progress_clear(struct kiv_progress *p)
 	if (p->shown == 0)
 		return;
 	fprintf(stderr, "\r%*s\r", p->shown, "");
+	/* Up a line, and right to the end of the text left there. */
+	if (p->after > 0)
+		fprintf(stderr, "\033[A\033[%dC", p->after);
 	p->shown = 0;
 }
 

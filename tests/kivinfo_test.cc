@@ -248,4 +248,18 @@ TEST_P(kivinfo_full, fails_when_report_is_lost)
 INSTANTIATE_TEST_SUITE_P(, kivinfo_full, testing::ValuesIn(full_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
+// With standard error closed, the kivfile is opened as descriptor 2: the
+// message about its short header must not be written into it.
+TEST(kivinfo, closed_stderr_leaves_the_kivfile_alone)
+{
+	temp_dir dir;
+	const std::string short_head =
+	    head_bytes(make_head(512, 512, 1024)).substr(0, 31);
+	write_file(dir / "k", short_head);
+	run_tool("/bin/sh",
+	    {"sh", "-c", "exec \"$0\" \"$@\" 2>&-", TOOL_KIVINFO, "k"},
+	    {.cwd = dir.path});
+	EXPECT_EQ(read_file(dir / "k"), short_head);
+}
+
 } // namespace

@@ -1184,4 +1184,71 @@ TEST(kivmerge, progress_line_on_terminal_only)
 	EXPECT_EQ(read_file(dir / "r").size(), 108 * unit);
 }
 
+// The same slow merge in a terminal, with the answer from a pipe: nothing
+// ends the prompt's line, so the progress line must not draw over it, and
+// the screen at the end is that of a run without it.  The pane is wide
+// enough for the prompt and the count on one line.
+TEST(kivmerge, progress_line_after_piped_answer)
+{
+	temp_dir dir;
+	std::string bitmap(mapsize, '\0');
+	for (int k = 8; k < 108; k++)
+		bitmap[k / 8] |= char(1 << (k % 8));
+	kivhead h = make_head(unit, mapsize, doff);
+	h.fingerprint = rdo_fingerprint;
+	write_kivfile(dir / "k", h, bitmap, {{8, A}}, doff + 108 * unit);
+	write_file(dir / "r", rdofile());
+	const std::string tmux =
+	    "tmux -L kivmerge-pipe-" + std::to_string(getpid()) + " ";
+	struct server_guard {
+		std::string kill;
+		~server_guard() { (void)!system(kill.c_str()); }
+	} guard{tmux + "kill-server 2>/dev/null"};
+	const std::string cmd =
+	    "cd " + dir.path +
+	    " && echo Y | env LD_PRELOAD=" + STANDIN_FAULTINJECT +
+	    " ASAN_OPTIONS=verify_asan_link_order=0 FAULTINJECT=write:1+:DELAY " +
+	    TOOL_KIVMERGE + " r k; echo status $?; sleep 600";
+	ASSERT_EQ(system((tmux +
+			  "-f /dev/null new-session -d -s m -x 120 -y 24 "
+			  "'" +
+			  cmd + "'")
+			     .c_str()),
+	    0);
+	std::string screen, seen_progress;
+	for (int i = 0; i < 1000; i++) {
+		screen = shell_output(tmux + "capture-pane -p -t m");
+		if (screen.find(" of 100 blocks (") != std::string::npos)
+			seen_progress = screen;
+		if (screen.find("status ") != std::string::npos)
+			break;
+		usleep(20000);
+	}
+	EXPECT_NE(seen_progress.find("blocks/s, 0:00:0"), std::string::npos)
+	    << seen_progress;
+	EXPECT_EQ(screen.substr(0, screen.find_last_not_of('\n') + 1) + "\n",
+	    prompt + "Number of blocks modified in r: 100\nstatus 0\n");
+}
+
+// With standard input and output closed, kivfile and rdofile are opened
+// as those descriptors.  Nobody answered the question: the rdofile must
+// stay as it was, whatever the tool printed.
+TEST(kivmerge, closed_standard_descriptors_leave_the_rdofile_alone)
+{
+	const char *const redirects[] = {"<&- >&-", ">&-", "<&-", "<&- 2>&-"};
+	for (const char *redirect : redirects) {
+		SCOPED_TRACE(redirect);
+		temp_dir dir;
+		write_file(dir / "k", kivfile());
+		write_file(dir / "r", rdofile());
+		run_tool("/bin/sh",
+		    {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirect,
+			TOOL_KIVMERGE, "r", "k"},
+		    {.cwd = dir.path});
+		// Whole files compared: a diff of them is too long to read.
+		EXPECT_TRUE(read_file(dir / "r") == rdofile());
+		EXPECT_TRUE(read_file(dir / "k") == kivfile());
+	}
+}
+
 } // namespace

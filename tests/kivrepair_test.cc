@@ -1032,4 +1032,65 @@ TEST(kivrepair, progress_line_on_terminal_only)
 	EXPECT_EQ(screen, want + "status 0");
 }
 
+// Run with one of the standard descriptors closed, the kivfile is opened
+// as that descriptor: whatever the tool prints must never land in it.  The
+// kivfile ends as a run with all three open leaves it, or as it was.
+struct closed_case {
+	const char *name;
+	const char *redirect;
+	std::vector<std::string> args;
+	uint16_t flags;
+};
+
+const closed_case closed_cases[] = {
+    {.name = "stdout_verbose",
+	.redirect = ">&-",
+	.args = {"-v", "k"},
+	.flags = KIVDIRTY},
+    {.name = "stdout_plain",
+	.redirect = ">&-",
+	.args = {"k"},
+	.flags = KIVDIRTY},
+    {.name = "stderr_not_dirty", .redirect = "2>&-", .args = {"k"}, .flags = 0},
+    {.name = "stderr_packed",
+	.redirect = "2>&-",
+	.args = {"k"},
+	.flags = KIVPACKED},
+    {.name = "stdin_verbose",
+	.redirect = "<&-",
+	.args = {"-v", "k"},
+	.flags = KIVDIRTY},
+};
+
+class kivrepair_closed : public testing::TestWithParam<closed_case>
+{
+};
+
+TEST_P(kivrepair_closed, never_writes_its_messages_into_the_kivfile)
+{
+	const closed_case &c = GetParam();
+	temp_dir dir;
+	kivhead h = make_head(unit, unit, doff, c.flags);
+	write_kivfile(dir / "k", h, bm({}),
+	    {{1, block(unit, 'a')}, {9, block(unit, 'b')}});
+	const std::string before = read_file(dir / "k");
+	write_file(dir / "ref", before);
+	std::vector<std::string> ref_argv{"kivrepair"};
+	for (const std::string &a : c.args)
+		ref_argv.push_back(a == "k" ? "ref" : a);
+	run_tool(TOOL_KIVREPAIR, ref_argv, {.no_stdin = true, .cwd = dir.path});
+	const std::string want = read_file(dir / "ref");
+
+	std::vector<std::string> argv{"sh", "-c",
+	    std::string("exec \"$0\" \"$@\" ") + c.redirect, TOOL_KIVREPAIR};
+	argv.insert(argv.end(), c.args.begin(), c.args.end());
+	run_tool("/bin/sh", argv, {.cwd = dir.path});
+	const std::string after = read_file(dir / "k");
+	EXPECT_TRUE(after == want || after == before)
+	    << "size " << after.size() << ", want " << want.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivrepair_closed, testing::ValuesIn(closed_cases),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

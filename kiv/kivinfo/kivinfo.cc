@@ -15,6 +15,7 @@ main(int argc, char *argv[])
 	const char *path;
 	int fd;
 
+	kiv_hold_std_fds();
 	if (argc < 2) {
 		fprintf(stderr, "Usage: %s kivfile\n", argv[0]);
 		return 1;

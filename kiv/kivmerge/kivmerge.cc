@@ -243,8 +243,9 @@ main(int argc, char *argv[])
 	uint64_t kmax, window;
 	off_t end;
 	int32_t count;
-	int kivfd, rdofd;
+	int asked, kivfd, rdofd;
 
+	kiv_hold_std_fds();
 	prog = argv[0];
 	if (argc != 3)
 		usage();
@@ -340,8 +341,8 @@ main(int argc, char *argv[])
 		return 1;
 	}
 
-	printf("Really want to modify %s with updates from %s (Y/N)? ", rdopath,
-	    kivpath);
+	asked = printf("Really want to modify %s with updates from %s (Y/N)? ",
+	    rdopath, kivpath);
 	kiv_flush_stdout(1);
 	if (getchar() != 'Y')
 		return 0;
@@ -355,6 +356,9 @@ main(int argc, char *argv[])
 	count = 0;
 	kiv_progress_start(
 	    &progress, kiv_count_bits(bitmap, h.mapsize), "blocks");
+	/* An answer that was not typed left the question's line open. */
+	if (isatty(STDOUT_FILENO) && !isatty(STDIN_FILENO))
+		kiv_progress_after(&progress, asked);
 	if (window != NO_BLOCK)
 		copy_blocks(&h, kivfd, rdofd, window, NO_BLOCK, &count);
 	copy_blocks(&h, kivfd, rdofd, 0, window, &count);

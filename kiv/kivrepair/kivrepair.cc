@@ -238,6 +238,7 @@ main(int argc, char *argv[])
 	long corrections;
 	int c, fd, was_dirty, forced = 0, nomodify = 0, verbose = 0;
 
+	kiv_hold_std_fds();
 	if (argc < 2)
 		usage(argv[0]);
 	while ((c = getopt(argc, argv, "fnv")) != -1) {

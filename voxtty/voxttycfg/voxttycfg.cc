@@ -2,6 +2,7 @@
 /* voxttycfg: step through the screen reader's settings with the arrow keys. */
 #include <curses.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -131,11 +132,27 @@ next_key(void)
 	return key;
 }
 
+/*
+ * A standard descriptor left closed by the caller would be taken by the
+ * next file opened, and lines meant for the terminal would be written into that
+ * file.  Each closed one is held by /dev/null, opened the other way round so
+ * that using it still fails as on a closed descriptor.
+ */
+static void
+hold_std_fds(void)
+{
+	for (int fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFD) < 0 &&
+		    open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+			_exit(1);
+}
+
 int
 main(void)
 {
 	int cur = 0, value;
 
+	hold_std_fds();
 	if (chdir(PROC_DIR) != 0) {
 		say("can't change to %s", PROC_DIR);
 		return 1;

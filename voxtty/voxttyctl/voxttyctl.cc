@@ -331,11 +331,27 @@ usage(const char *prog)
 	exit(1);
 }
 
+/*
+ * A standard descriptor left closed by the caller would be taken by the
+ * next file opened, and messages meant for the terminal would be written into
+ * that file.  Each closed one is held by /dev/null, opened the other way round
+ * so that using it still fails as on a closed descriptor.
+ */
+static void
+hold_std_fds(void)
+{
+	for (int fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFD) < 0 &&
+		    open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+			_exit(1);
+}
+
 int
 main(int argc, char *argv[])
 {
 	char path[PATH_SIZE];
 
+	hold_std_fds();
 	if (argc < 2)
 		usage(argv[0]);
 	if (strcmp(argv[1], "store") != 0 && strcmp(argv[1], "restore") != 0)
