@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <set>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,26 @@ TEST_P(gxm_dump_output, checked)
 
 INSTANTIATE_TEST_SUITE_P(, gxm_dump_output, testing::ValuesIn(output_cases),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Started with a standard descriptor closed, the tool must not take
+// /dev/mem as that descriptor: the report and the messages would be
+// written into memory at offset 0.
+TEST(gxm_dump, closed_descriptors_leave_memory_alone)
+{
+	for (const char *redirect : {">&-", "2>&-", "<&- >&- 2>&-"}) {
+		SCOPED_TRACE(redirect);
+		fake_pci m;
+		populate(m);
+		const std::string mem = m.dir / "mem";
+		const off_t size = (off_t)std::filesystem::file_size(mem);
+		const std::string low = read_at(mem, 0, 4096);
+		m.run_to(redirect, {"gxm_dump", "-r", "7200,7300", "1:0.0"});
+		EXPECT_EQ((off_t)std::filesystem::file_size(mem), size);
+		// Whole pages compared: a diff of them is too long to read.
+		EXPECT_TRUE(read_at(mem, 0, 4096) == low);
+		EXPECT_EQ(m.reg(card_base + 0x7204), pattern(card_base + 0x7204));
+	}
+}
 
 // The table's first and last records, one between, and IDs that are not
 // in it, the end record's zeros among them.
