@@ -20,8 +20,14 @@
 #include <stdarg.h>
 
 /* Declared by the C library only under _FORTIFY_SOURCE. */
+#ifdef __cplusplus
+extern "C" {
+#endif
 int __open_2(const char *path, int flags);
 int __open64_2(const char *path, int flags);
+#ifdef __cplusplus
+}
+#endif
 
 static inline int
 openwrap_next(const char *sym, const char *path, int flags, mode_t mode)

@@ -21,7 +21,6 @@
  * removes.  A waiting KIV_WATCH polls space (and fail) every 10 ms until
  * avail < threshold, and gives up with ETIMEDOUT after 30 s.
  */
-#define _GNU_SOURCE
 #include <sys/types.h>
 #include <sys/stat.h>
 #include <dlfcn.h>
@@ -41,7 +40,7 @@
 #define STATE_ENV "KIVDRIVER_DIR"
 #define WAIT_POLLS 3000 /* of 10 ms each */
 
-#define REAL(name)                                                           \
+#define REAL(name)                                                            \
 	static __typeof__(name) *real_##name;                                 \
 	if (real_##name == NULL)                                              \
 		real_##name = (__typeof__(name) *)dlsym(RTLD_NEXT, #name)
@@ -337,15 +336,15 @@ ioctl(int fd, unsigned long req, ...)
 	case KIV_FLUSH:
 		return do_flush((unsigned long)arg);
 	case KIV_ACTIVATE:
-		return do_activate(arg);
+		return do_activate((struct kiv_activate_req *)arg);
 	case KIV_DEACTIVATE:
-		return do_device("deactivate", arg);
+		return do_device("deactivate", (const uint32_t *)arg);
 	case KIV_WATCH:
-		return do_watch(arg);
+		return do_watch((struct kiv_watch_req *)arg);
 	case KIV_CLOSE:
-		return do_device("close", arg);
+		return do_device("close", (const uint32_t *)arg);
 	case KIV_REOPEN:
-		return do_device("reopen", arg);
+		return do_device("reopen", (const uint32_t *)arg);
 	}
 	log_event("ioctl 0x%lx\n", req);
 	return fail_with(ENOTTY);
