@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "kstub.h"
 
 namespace {
+
+using ::PrintTo;
 
 using mac = std::array<unsigned char, 6>;
 
@@ -115,12 +118,6 @@ struct load_case {
 	std::vector<std::string> want;
 };
 
-void
-PrintTo(const load_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
 const load_case load_cases[] = {
 	{"default", "", {"dummy0"}},
 	{"zero", "numdummies=0", {}},
@@ -148,8 +145,8 @@ TEST_P(dummy_load, creates_prepared_devices_and_unload_removes_them)
 	EXPECT_EQ(kstub_unload(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(, dummy_load, testing::ValuesIn(load_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , dummy_load, testing::ValuesIn(load_cases), row_name());
 
 TEST_F(kernel, module_information)
 {
@@ -238,12 +235,6 @@ struct address_case {
 	int want;
 };
 
-void
-PrintTo(const address_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
 const address_case address_cases[] = {
 	{"local", {0x02, 0, 0, 0, 0, 1}, 0},
 	{"global", {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, 0},
@@ -275,8 +266,7 @@ TEST_P(dummy_set_address, stores_only_valid_addresses)
 }
 
 INSTANTIATE_TEST_SUITE_P(, dummy_set_address,
-    testing::ValuesIn(address_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing::ValuesIn(address_cases), row_name());
 
 struct newlink_case {
 	const char *name;
@@ -284,12 +274,6 @@ struct newlink_case {
 	bool send; // whether the address attribute is sent at all
 	int want;
 };
-
-void
-PrintTo(const newlink_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 const newlink_case newlink_cases[] = {
 	{"no_attribute", {}, false, 0},
@@ -338,8 +322,8 @@ TEST_P(dummy_newlink, validates_the_address_attribute)
 		expect_prepared(d);
 }
 
-INSTANTIATE_TEST_SUITE_P(, dummy_newlink, testing::ValuesIn(newlink_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , dummy_newlink, testing::ValuesIn(newlink_cases), row_name());
 
 // Run-time links take the lowest free number; unloading removes them
 // together with those made at load.
@@ -397,12 +381,6 @@ struct failure_case {
 	int devices_made; // devices prepared before the failure
 };
 
-void
-PrintTo(const failure_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
 const failure_case failure_cases[] = {
 	{"alloc_second_of_three", "numdummies=3", KSTUB_FAULT_ALLOC, 2, 0,
 	    -ENOMEM, 1},
@@ -440,7 +418,6 @@ TEST_P(dummy_failed_load, leaves_nothing_behind)
 }
 
 INSTANTIATE_TEST_SUITE_P(, dummy_failed_load,
-    testing::ValuesIn(failure_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing::ValuesIn(failure_cases), row_name());
 
 } // namespace

@@ -3,12 +3,66 @@
 #ifndef FIXTURES_H
 #define FIXTURES_H
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kiv/kiv.h"
+
+// The rows of a test table carry their name in a field "name": it names
+// each test of the table (row_name() as the last argument of
+// INSTANTIATE_TEST_SUITE_P) and shows the row in failure messages.  A
+// table in an anonymous namespace makes PrintTo visible there with
+// `using ::PrintTo;`.
+template <typename Row>
+concept named_row = requires(const Row &r)
+{
+	std::string_view(r.name);
+};
+
+struct row_name {
+	template <named_row Row>
+	std::string operator()(const testing::TestParamInfo<Row> &info) const
+	{
+		return std::string(info.param.name);
+	}
+};
+
+template <named_row Row>
+void
+PrintTo(const Row &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+// A descriptor of the tests' own, closed when it goes out of scope, so
+// that an assertion that fails halfway leaks none.
+struct unique_fd {
+	int fd = -1;
+	unique_fd() = default;
+	explicit unique_fd(int f) : fd(f) {}
+	unique_fd(unique_fd &&o) noexcept : fd(std::exchange(o.fd, -1)) {}
+	unique_fd &operator=(unique_fd &&o) noexcept
+	{
+		std::swap(fd, o.fd);
+		return *this;
+	}
+	~unique_fd()
+	{
+		if (fd >= 0)
+			::close(fd);
+	}
+	int get() const { return fd; }
+	explicit operator bool() const { return fd >= 0; }
+};
 
 // A fresh directory under /tmp, removed with everything in it at scope end.
 struct temp_dir {
@@ -26,7 +80,8 @@ struct temp_dir {
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 // Writes data at offset, creating the file if needed; the rest stays a hole.
-void write_at(const std::string &path, uint64_t offset, const std::string &data);
+void write_at(
+    const std::string &path, uint64_t offset, const std::string &data);
 // Up to n bytes of the file from offset, for files too big to read whole.
 std::string read_at(const std::string &path, uint64_t offset, size_t n);
 
