@@ -9,25 +9,25 @@
 #include <vector>
 
 struct run_opts {
-	std::string input;            // written to standard input, then closed
-	bool no_stdin = false;        // standard input at end of file (/dev/null)
-	std::vector<std::string> env; // "NAME=value" replaces NAME, "NAME" unsets
-	std::string preload;          // LD_PRELOAD for the child
-	std::string cwd;              // working directory, if not empty
-	uid_t uid = 0;                // run as this user (with gid) if not 0
+	std::string input{};            // written to standard input, then closed
+	bool no_stdin = false;          // standard input at end of file (/dev/null)
+	std::vector<std::string> env{}; // "NAME=value" replaces NAME, "NAME" unsets
+	std::string preload{};          // LD_PRELOAD for the child
+	std::string cwd{};              // working directory, if not empty
+	uid_t uid = 0;                  // run as this user (with gid) if not 0
 	gid_t gid = 0;
-	int timeout = 60;             // seconds before the child is killed
+	int timeout = 60;               // seconds before the child is killed
 	// Standard input, output and error on a new pseudo-terminal of 24
 	// lines by 80 columns, the child's controlling terminal: out holds
 	// all the child wrote, err stays empty, and input is typed (the
 	// terminal stays open) once out contains pty_ready.
 	bool pty = false;
-	std::string pty_ready;
+	std::string pty_ready{};
 };
 
 struct run_result {
-	std::string out;
-	std::string err;
+	std::string out{};
+	std::string err{};
 	int status = -1; // exit status, or -1 when a signal ended the child
 	int signal = 0;  // the signal that ended the child, 0 if none
 };
