@@ -5,12 +5,32 @@
  */
 #include <ctype.h>
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 /* Closes a literal line once it holds this many characters or more. */
-#define LINE_CHARS 64
+constexpr int LINE_CHARS = 64;
+
+/* Every failure: one message on standard error, then status 1. */
+[[noreturn, gnu::format(printf, 1, 2)]] static void
+die(const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
+	exit(1);
+}
+
+/* The fixed program name, whatever argv[0] says. */
+[[noreturn]] static void
+usage(void)
+{
+	die("usage: csstovz array_name\n");
+}
 
 /*
  * Returns the next input character without consuming it.  Only used after
@@ -44,29 +64,56 @@ close_stdout(void)
 	} else if (fclose(stdout) == 0 || errno == EBADF) {
 		return;
 	}
-	fprintf(stderr, "csstovz: cannot write standard output: %s\n",
-	    strerror(errno));
-	exit(1);
+	die("csstovz: cannot write standard output: %s\n", strerror(errno));
 }
 
 /*
- * One pass, one byte at a time.  The program is single-threaded, so every
- * call made per byte is an unlocked stream call.
+ * Skips a comment whose opening slash is read and whose second character,
+ * kind, is next.  Returns false when the input ends inside it.
  */
-int
-main(int argc, char *argv[])
+static bool
+skip_comment(int kind)
 {
-	int c, n = 0, last_c = 0, got_space = 0, in_string = 0;
+	int c;
 
-	if (argc < 2) {
-		/* The fixed program name, whatever argv[0] says. */
-		fputs("usage: csstovz array_name\n", stderr);
-		return 1;
+	if (kind == '/') {
+		do {
+			if ((c = getc_unlocked(stdin)) == EOF)
+				return false;
+		} while (c != '\n');
+		return true;
 	}
+	getc_unlocked(stdin);
+	/* Stars may pile up before the slash. */
+	for (;;) {
+		if ((c = getc_unlocked(stdin)) == EOF)
+			return false;
+		if (c == '*' && peekc() == '/')
+			break;
+	}
+	getc_unlocked(stdin);
+	return true;
+}
+
+static void
+begin_array(const char *name)
+{
 	fputs_unlocked("/* Automatically generated file - do not edit */\n\n"
 		       "#include \"vz.h\"\n#include \"css.h\"\n\n",
 	    stdout);
-	printf("const char %s[] = {\n", argv[1]);
+	printf("const char %s[] = {\n", name);
+}
+
+/*
+ * The array's literal lines, in one pass, one byte at a time.  The program
+ * is single-threaded, so every call made per byte is an unlocked stream
+ * call.  An open comment or string at the end of the input is closed
+ * silently: the text so far.
+ */
+static void
+compact(void)
+{
+	int c, next, n = 0, last_c = 0, got_space = 0, in_string = 0;
 
 	while ((c = getc_unlocked(stdin)) != EOF) {
 		if (!in_string) {
@@ -74,30 +121,12 @@ main(int argc, char *argv[])
 				got_space = 1;
 				continue;
 			}
-			if (c == '/') {
-				switch (peekc()) {
-				case '/':
-					do {
-						c = getc_unlocked(stdin);
-						if (c == EOF)
-							goto end_of_input;
-					} while (c != '\n');
-					got_space = 1;
-					continue;
-				case '*':
-					getc_unlocked(stdin);
-					/* Stars may pile up before the slash. */
-					for (;;) {
-						c = getc_unlocked(stdin);
-						if (c == EOF)
-							goto end_of_input;
-						if (c == '*' && peekc() == '/')
-							break;
-					}
-					getc_unlocked(stdin);
-					got_space = 1;
-					continue;
-				}
+			if (c == '/' &&
+			    ((next = peekc()) == '/' || next == '*')) {
+				if (!skip_comment(next))
+					break;
+				got_space = 1;
+				continue;
 			}
 		}
 
@@ -135,17 +164,21 @@ main(int argc, char *argv[])
 				close_stdout();
 		}
 	}
-
-end_of_input:
 	/* A style sheet that could not be read whole must not pass as one. */
-	if (ferror_unlocked(stdin)) {
-		fprintf(stderr, "csstovz: cannot read standard input: %s\n",
+	if (ferror_unlocked(stdin))
+		die("csstovz: cannot read standard input: %s\n",
 		    strerror(errno));
-		exit(1);
-	}
-	/* An open comment or string is closed silently: the text so far. */
 	if (n > 0)
 		fputs_unlocked("\"\n", stdout);
+}
+
+int
+main(int argc, char *argv[])
+{
+	if (argc < 2)
+		usage();
+	begin_array(argv[1]);
+	compact();
 	fputs_unlocked("};\n\n", stdout);
 	close_stdout();
 	return 0;

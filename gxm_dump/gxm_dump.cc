@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,39 +22,61 @@ extern "C" {
 
 #include "gxm_dump/gxm_devices.h"
 
-#define GXM_NAME "gxm_dump"
-#define GXM_VERSION "1.2.3"
-#define GXM_BUILD "dist of git branch master, commit 57aca005"
+constexpr char GXM_NAME[] = "gxm_dump";
+constexpr char GXM_VERSION[] = "1.2.3";
+constexpr char GXM_BUILD[] = "dist of git branch master, commit 57aca005";
 
-enum gxm_mode { MODE_DUMP, MODE_WRITE };
+enum class gxm_mode { DUMP, WRITE };
 
-[[noreturn]] static void usage(const char *prog);
-[[noreturn]] static void fail(
-    const char *prog, const char *phrase, const char *text);
-static unsigned int hex32(const char *text, unsigned long v);
-static int dec32(long v);
-static bool scan_hex(const char *arg, unsigned int *v);
-static bool scan_range(const char *arg, unsigned int *start, unsigned int *end);
-static bool parse_tag(
-    const char *arg, unsigned int *bus, unsigned int *dev, unsigned int *func);
-static struct pci_dev *find_device(struct pci_access *pacc, unsigned int bus,
-    unsigned int dev, unsigned int func);
-static const struct gxm_device *lookup(uint16_t vendor_id, uint16_t device_id);
-static void check_fit(const char *prog, uint32_t off, size_t len);
-static int close_stdout(void);
+/* What the command line asks for. */
+struct gxm_args {
+	gxm_mode mode = gxm_mode::DUMP;
+	unsigned int start = 0x7200, end = 0x7300; /* dump: inclusive range */
+	unsigned int addr = 0, val = 0;            /* write: register, value */
+	unsigned int bus = 0, dev = 0, func = 0;   /* the PCI tag */
+};
 
 /* Why an early flush of standard output failed, 0 if none did. */
 static int flush_errno;
+
+/* Every failure: one message on standard error, then the exit status. */
+[[noreturn, gnu::format(printf, 2, 3)]] static void
+die(int status, const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
+	exit(status);
+}
+
+[[noreturn]] static void
+usage(const char *prog)
+{
+	die(1,
+	    "Usage: %s [-r start,end | -w addr val] PCI-tag\n"
+	    "       PCI-tag: bus:dev.func\n\n",
+	    prog);
+}
 
 /*
  * A refused argument: the phrase, the offending text and the usage.  The
  * phrases carry their own trailing blank where they have one.
  */
-static void
+[[noreturn]] static void
 fail(const char *prog, const char *phrase, const char *text)
 {
 	fprintf(stderr, "%s %s\n", phrase, text);
 	usage(prog);
+}
+
+/* Flushes what is printed so far, keeping the first failure's reason. */
+static void
+flush_now(void)
+{
+	if (fflush(stdout) != 0 && flush_errno == 0)
+		flush_errno = errno;
 }
 
 /*
@@ -89,41 +112,12 @@ dec32(long v)
 	return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
 }
 
-/* One hexadecimal number, as "%x" reads it. */
-static bool
-scan_hex(const char *arg, unsigned int *v)
-{
-	unsigned long x;
-	int at;
-
-	if (sscanf(arg, "%n%lx", &at, &x) != 1)
-		return false;
-	*v = hex32(arg + at, x);
-	return true;
-}
-
-/* Two hexadecimal numbers separated by a comma, as "%x,%x" reads them. */
-static bool
-scan_range(const char *arg, unsigned int *start, unsigned int *end)
-{
-	unsigned long x, y;
-	int at1, at2;
-
-	if (sscanf(arg, "%n%lx,%n%lx", &at1, &x, &at2, &y) != 2)
-		return false;
-	*start = hex32(arg + at1, x);
-	*end = hex32(arg + at2, y);
-	return true;
-}
-
 /*
  * Reads a tag as bus, device and function, trying the hexadecimal forms
- * before the decimal ones.  The outputs change only when a form matches
- * all three numbers.
+ * before the decimal ones.
  */
-static bool
-parse_tag(
-    const char *arg, unsigned int *bus, unsigned int *dev, unsigned int *func)
+static void
+parse_tag(const char *prog, const char *arg, struct gxm_args *a)
 {
 	unsigned long x[3];
 	long d[3];
@@ -133,19 +127,91 @@ parse_tag(
 		&at[2], &x[2]) == 3 ||
 	    sscanf(arg, "%n%lx:%n%lx:%n%lx", &at[0], &x[0], &at[1], &x[1],
 		&at[2], &x[2]) == 3) {
-		*bus = hex32(arg + at[0], x[0]);
-		*dev = hex32(arg + at[1], x[1]);
-		*func = hex32(arg + at[2], x[2]);
-		return true;
+		a->bus = hex32(arg + at[0], x[0]);
+		a->dev = hex32(arg + at[1], x[1]);
+		a->func = hex32(arg + at[2], x[2]);
+	} else if (sscanf(arg, "%ld:%ld.%ld", &d[0], &d[1], &d[2]) == 3 ||
+		   sscanf(arg, "%ld:%ld:%ld", &d[0], &d[1], &d[2]) == 3) {
+		a->bus = (unsigned int)dec32(d[0]);
+		a->dev = (unsigned int)dec32(d[1]);
+		a->func = (unsigned int)dec32(d[2]);
+	} else {
+		fail(prog, "Unable to parse the PCI tag argument: ", arg);
 	}
-	if (sscanf(arg, "%ld:%ld.%ld", &d[0], &d[1], &d[2]) == 3 ||
-	    sscanf(arg, "%ld:%ld:%ld", &d[0], &d[1], &d[2]) == 3) {
-		*bus = (unsigned int)dec32(d[0]);
-		*dev = (unsigned int)dec32(d[1]);
-		*func = (unsigned int)dec32(d[2]);
-		return true;
+}
+
+/*
+ * Reads the argument k places after option i as "%x" does, or as "%x,%x"
+ * when y is given.  A missing argument is refused with the option's name.
+ */
+static void
+scan_option(int argc, char *argv[], int i, int k, const char *phrase,
+    unsigned int *x, unsigned int *y)
+{
+	const char *arg;
+	unsigned long v[2];
+	int at[2], n;
+
+	if (i + k >= argc)
+		fail(argv[0], phrase, argv[i]);
+	arg = argv[i + k];
+	if (y == nullptr)
+		n = sscanf(arg, "%n%lx", &at[0], &v[0]);
+	else
+		n = sscanf(arg, "%n%lx,%n%lx", &at[0], &v[0], &at[1], &v[1]);
+	if (n != (y == nullptr ? 1 : 2))
+		fail(argv[0], phrase, arg);
+	*x = hex32(arg + at[0], v[0]);
+	if (y != nullptr)
+		*y = hex32(arg + at[1], v[1]);
+}
+
+/*
+ * Walks the arguments in their order: options consume the arguments after
+ * them, anything else is a tag, and the last of each kind wins.
+ */
+static void
+parse_args(int argc, char *argv[], struct gxm_args *a)
+{
+	const char *prog = argv[0], *arg;
+	bool tag_seen = false;
+
+	if (argc < 2)
+		fail(prog, "Missing argument: please provide a PCI tag\n", "");
+	for (int i = 1; i < argc;) {
+		arg = argv[i];
+		if (strcmp(arg, "-r") == 0) {
+			scan_option(argc, argv, i, 1,
+			    "Unable to read range: ", &a->start, &a->end);
+			if (a->start % 4 != 0)
+				die(1,
+				    "%s: range start 0x%4.4X not four byte aligned\n",
+				    prog, a->start);
+			a->mode = gxm_mode::DUMP;
+			i += 2;
+		} else if (strcmp(arg, "-w") == 0) {
+			scan_option(argc, argv, i, 1,
+			    "Unable to read addr: ", &a->addr, nullptr);
+			if (a->addr % 4 != 0)
+				die(1,
+				    "%s: addr 0x%4.4X not four byte aligned\n",
+				    prog, a->addr);
+			/* Without a value there is nothing defined to store. */
+			scan_option(argc, argv, i, 2,
+			    "Unable to read value: ", &a->val, nullptr);
+			a->mode = gxm_mode::WRITE;
+			i += 3;
+		} else if (arg[0] == '-') {
+			fail(prog, "Unknown option", arg);
+		} else {
+			parse_tag(prog, arg, a);
+			tag_seen = true;
+			i++;
+		}
 	}
-	return false;
+	if (!tag_seen)
+		die(1,
+		    "No PCI tag provided. Please provide a pci tag of the form xx:xx.x.\n");
 }
 
 /*
@@ -154,32 +220,71 @@ parse_tag(
  * numbers are compared whole, so a tag number above 0xFF finds nothing.
  */
 static struct pci_dev *
-find_device(struct pci_access *pacc, unsigned int bus, unsigned int dev,
-    unsigned int func)
+find_device(struct pci_access *pacc, const struct gxm_args *a)
 {
-	struct pci_dev *d;
-
-	for (d = pacc->devices; d != NULL; d = d->next) {
-		if (d->bus == bus && d->dev == dev && d->func == func) {
+	for (struct pci_dev *d = pacc->devices; d != NULL; d = d->next) {
+		if (d->bus == a->bus && d->dev == a->dev &&
+		    d->func == a->func) {
 			pci_fill_info(d,
 			    PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_SIZES);
 			return d;
 		}
 	}
-	return NULL;
+	die(1, "Unable to find PCI device at %02X:%02X.%02X.\n", a->bus, a->dev,
+	    a->func);
 }
 
-/* The table's record for a device, or NULL when it is not supported. */
+/* The table's record for a device; an unsupported one ends the run. */
 static const struct gxm_device *
-lookup(uint16_t vendor_id, uint16_t device_id)
+lookup(const struct pci_dev *pdev)
 {
-	const struct gxm_device *gd;
-
-	for (gd = gxm_devices; gd->vendor_id != 0; gd++) {
-		if (gd->vendor_id == vendor_id && gd->device_id == device_id)
+	for (const struct gxm_device *gd = gxm_devices; gd->vendor_id != 0;
+	     gd++) {
+		if (gd->vendor_id == pdev->vendor_id &&
+		    gd->device_id == pdev->device_id)
 			return gd;
 	}
-	return NULL;
+	die(1, "Unknown device: 0x%04X:0x%04X (%02X:%02X.%02X).\n",
+	    pdev->vendor_id, pdev->device_id, pdev->bus, pdev->dev, pdev->func);
+}
+
+/*
+ * Maps the device's register region through /dev/mem and sets *len to its
+ * length.  The descriptor is closed once the mapping is made or refused.
+ */
+static char *
+map_registers(const struct pci_dev *pdev, int region, size_t *len)
+{
+	uint64_t base, size;
+	void *map = MAP_FAILED;
+	int fd, e;
+
+	if ((fd = open("/dev/mem", O_RDWR)) < 0) {
+		e = errno;
+		die(e, "Unable to open /dev/mem: %s.\n", strerror(e));
+	}
+	/*
+	 * The reported base keeps the region's flag bits; without them it is
+	 * the page-aligned physical address, mapped whole, above 4 GiB too.
+	 */
+	base = pdev->base_addr[region] & PCI_ADDR_MEM_MASK;
+	size = pdev->size[region];
+	/*
+	 * An I/O-space region's number is a port, not a physical address.  A
+	 * region without base or size reports whatever errno holds.
+	 */
+	if (pdev->base_addr[region] & PCI_BASE_ADDRESS_SPACE_IO)
+		errno = EINVAL;
+	else if (base != 0 && size != 0) {
+		*len = (size_t)(size & 0xFFFFFFFF);
+		map = mmap(NULL, *len, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+		    (off_t)base);
+	}
+	e = errno;
+	close(fd);
+	if (map == MAP_FAILED)
+		die(1, "Unable to map IO memory: %s.\n", strerror(e));
+	return (char *)map;
 }
 
 /*
@@ -189,21 +294,51 @@ lookup(uint16_t vendor_id, uint16_t device_id)
 static void
 check_fit(const char *prog, uint32_t off, size_t len)
 {
-	if ((uint64_t)off + 4 <= len)
+	if ((uint64_t)off + 4 > len)
+		die(1,
+		    "%s: offset 0x%4.4X outside the 0x%llX byte register region\n",
+		    prog, off, (unsigned long long)len);
+}
+
+/* Prints the registers from start to end inclusive, none if end < start. */
+static void
+dump(const char *prog, char *map, size_t len, const struct gxm_args *a)
+{
+	if (a->end < a->start)
 		return;
-	fprintf(stderr,
-	    "%s: offset 0x%4.4X outside the 0x%llX byte register region\n",
-	    prog, off, (unsigned long long)len);
-	exit(1);
+	check_fit(prog, a->start + ((a->end - a->start) & ~3u), len);
+	for (uint64_t off = a->start; off <= a->end; off += 4) {
+		uint32_t v = *(volatile uint32_t *)(map + off);
+
+		printf("0x%4.4X: 0x%8.8X\n", (unsigned int)off, v);
+	}
+}
+
+/* Stores the value and loads the register again: the device answers. */
+static void
+write_register(
+    const char *prog, char *map, size_t len, const struct gxm_args *a)
+{
+	volatile uint32_t *reg;
+	uint32_t v;
+
+	check_fit(prog, a->addr, len);
+	reg = (volatile uint32_t *)(map + a->addr);
+	printf("Writing value: 0x%4.4X: 0x%8.8X\n", a->addr, a->val);
+	/* A store that brings the machine down leaves this line behind. */
+	flush_now();
+	*reg = a->val;
+	v = *reg;
+	printf("New value: 0x%4.4X: 0x%8.8X\n", a->addr, v);
 }
 
 /*
  * Ends a run whose lines are all printed: registers that were read or
- * written but did not reach the output file make the run a failure.
- * Returns the exit status.  A close that fails with EBADF after nothing was
- * written means there was no standard output to check.
+ * written but did not reach the output file make the run a failure.  A
+ * close that fails with EBADF after nothing was written means there was no
+ * standard output to check.
  */
-static int
+static void
 close_stdout(void)
 {
 	if (fflush(stdout) != 0) {
@@ -212,21 +347,9 @@ close_stdout(void)
 		/* an earlier write failed, its reason kept or gone */
 		errno = flush_errno != 0 ? flush_errno : EIO;
 	} else if (fclose(stdout) == 0 || errno == EBADF) {
-		return 0;
+		return;
 	}
-	fprintf(stderr, "Unable to write to standard output: %s.\n",
-	    strerror(errno));
-	return 1;
-}
-
-static void
-usage(const char *prog)
-{
-	fprintf(stderr,
-	    "Usage: %s [-r start,end | -w addr val] PCI-tag\n"
-	    "       PCI-tag: bus:dev.func\n\n",
-	    prog);
-	exit(1);
+	die(1, "Unable to write to standard output: %s.\n", strerror(errno));
 }
 
 /*
@@ -247,153 +370,26 @@ hold_std_fds(void)
 int
 main(int argc, char *argv[])
 {
-	const char *prog = argv[0];
 	struct pci_access *pacc;
 	struct pci_dev *pdev;
-	const struct gxm_device *gd;
-	enum gxm_mode mode = MODE_DUMP;
-	unsigned int start = 0x7200, end = 0x7300, addr = 0, val = 0;
-	unsigned int bus = 0, dev = 0, func = 0;
-	bool tag_seen = false;
-	uint64_t base, size, off;
+	struct gxm_args a;
 	size_t len;
-	void *map;
-	volatile uint32_t *reg;
-	uint32_t v;
-	int fd, e, i;
+	char *map;
 
 	hold_std_fds();
 	/* Flushed, so that it stays first beside any message. */
 	printf("%s: v%s, %s\n", GXM_NAME, GXM_VERSION, GXM_BUILD);
-	if (fflush(stdout) != 0)
-		flush_errno = errno;
+	flush_now();
 	pacc = pci_alloc();
 	pci_init(pacc);
 	pci_scan_bus(pacc);
-
-	if (argc < 2)
-		fail(prog, "Missing argument: please provide a PCI tag\n", "");
-	for (i = 1; i < argc;) {
-		const char *arg = argv[i];
-
-		if (strcmp(arg, "-r") == 0) {
-			if (i + 1 >= argc)
-				fail(prog, "Unable to read range: ", "-r");
-			if (!scan_range(argv[i + 1], &start, &end))
-				fail(prog,
-				    "Unable to read range: ", argv[i + 1]);
-			if (start % 4 != 0) {
-				fprintf(stderr,
-				    "%s: range start 0x%4.4X not four byte aligned\n",
-				    prog, start);
-				exit(1);
-			}
-			mode = MODE_DUMP;
-			i += 2;
-		} else if (strcmp(arg, "-w") == 0) {
-			if (i + 1 >= argc)
-				fail(prog, "Unable to read addr: ", "-w");
-			if (!scan_hex(argv[i + 1], &addr))
-				fail(
-				    prog, "Unable to read addr: ", argv[i + 1]);
-			if (addr % 4 != 0) {
-				fprintf(stderr,
-				    "%s: addr 0x%4.4X not four byte aligned\n",
-				    prog, addr);
-				exit(1);
-			}
-			/* Without a value there is nothing defined to store. */
-			if (i + 2 >= argc)
-				fail(prog, "Unable to read value: ", "-w");
-			if (!scan_hex(argv[i + 2], &val))
-				fail(prog,
-				    "Unable to read value: ", argv[i + 2]);
-			mode = MODE_WRITE;
-			i += 3;
-		} else if (arg[0] == '-') {
-			fail(prog, "Unknown option", arg);
-		} else {
-			if (!parse_tag(arg, &bus, &dev, &func))
-				fail(prog,
-				    "Unable to parse the PCI tag argument: ",
-				    arg);
-			tag_seen = true;
-			i++;
-		}
-	}
-	if (!tag_seen) {
-		fprintf(stderr,
-		    "No PCI tag provided. Please provide a pci tag of the form xx:xx.x.\n");
-		exit(1);
-	}
-
-	if ((pdev = find_device(pacc, bus, dev, func)) == NULL) {
-		fprintf(stderr,
-		    "Unable to find PCI device at %02X:%02X.%02X.\n", bus, dev,
-		    func);
-		exit(1);
-	}
-	if ((gd = lookup(pdev->vendor_id, pdev->device_id)) == NULL) {
-		fprintf(stderr,
-		    "Unknown device: 0x%04X:0x%04X (%02X:%02X.%02X).\n",
-		    pdev->vendor_id, pdev->device_id, pdev->bus, pdev->dev,
-		    pdev->func);
-		exit(1);
-	}
-
-	if ((fd = open("/dev/mem", O_RDWR)) < 0) {
-		e = errno;
-		fprintf(stderr, "Unable to open /dev/mem: %s.\n", strerror(e));
-		exit(e);
-	}
-	/*
-	 * The reported base keeps the region's flag bits; without them it is
-	 * the page-aligned physical address, mapped whole, above 4 GiB too.
-	 */
-	base = pdev->base_addr[gd->region] & PCI_ADDR_MEM_MASK;
-	size = pdev->size[gd->region];
-	/* An I/O-space region's number is a port, not a physical address. */
-	if (pdev->base_addr[gd->region] & PCI_BASE_ADDRESS_SPACE_IO) {
-		close(fd);
-		fprintf(stderr, "Unable to map IO memory: %s.\n",
-		    strerror(EINVAL));
-		exit(1);
-	}
-	if (base == 0 || size == 0) {
-		close(fd);
-		fprintf(
-		    stderr, "Unable to map IO memory: %s.\n", strerror(errno));
-		exit(1);
-	}
-	len = (size_t)(size & 0xFFFFFFFF);
-	map = mmap(
-	    NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)base);
-	e = errno;
-	close(fd);
-	if (map == MAP_FAILED) {
-		fprintf(stderr, "Unable to map IO memory: %s.\n", strerror(e));
-		exit(1);
-	}
-
-	if (mode == MODE_DUMP) {
-		if (end < start)
-			return close_stdout();
-		check_fit(prog, start + ((end - start) & ~3u), len);
-		for (off = start; off <= end; off += 4) {
-			reg = (volatile uint32_t *)((char *)map + off);
-			v = *reg;
-			printf("0x%4.4X: 0x%8.8X\n", (unsigned int)off, v);
-		}
-		return close_stdout();
-	}
-	check_fit(prog, addr, len);
-	reg = (volatile uint32_t *)((char *)map + addr);
-	printf("Writing value: 0x%4.4X: 0x%8.8X\n", addr, val);
-	/* A store that brings the machine down leaves this line behind. */
-	if (fflush(stdout) != 0 && flush_errno == 0)
-		flush_errno = errno;
-	*reg = val;
-	v = *reg;
-	printf("New value: 0x%4.4X: 0x%8.8X\n", addr, v);
-	return close_stdout();
+	parse_args(argc, argv, &a);
+	pdev = find_device(pacc, &a);
+	map = map_registers(pdev, lookup(pdev)->region, &len);
+	if (a.mode == gxm_mode::DUMP)
+		dump(argv[0], map, len, &a);
+	else
+		write_register(argv[0], map, len, &a);
+	close_stdout();
+	return 0;
 }

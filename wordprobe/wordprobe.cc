@@ -2,17 +2,31 @@
 /* wordprobe: check a file of words with Hunspell and suggest corrections. */
 #include <sys/stat.h>
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <exception>
+#include <memory>
 
 #include <hunspell.hxx>
 
 /* One line of the word file: at most 99 characters and the zero. */
-#define LINESIZE 100
+constexpr int LINESIZE = 100;
+
+/* Every failure: one message on standard error, then status 1. */
+[[noreturn, gnu::format(printf, 1, 2)]] static void
+die(const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
+	exit(1);
+}
 
 /*
  * The program is named by fixed text here, not by the name it was
@@ -21,11 +35,19 @@
 [[noreturn]] static void
 usage(void)
 {
-	fprintf(stderr,
-	    "wordprobe (now it works with more dictionary files):\n");
-	fprintf(stderr,
+	die("wordprobe (now it works with more dictionary files):\n"
 	    "wordprobe affix_file dictionary_file(s) file_of_words_to_check\n");
-	exit(1);
+}
+
+/* The word file comes first: no dictionary is loaded if it is missing. */
+static FILE *
+open_words(const char *path)
+{
+	FILE *f;
+
+	if ((f = fopen(path, "r")) == nullptr)
+		die("Error - could not open file of words to check\n");
+	return f;
 }
 
 /*
@@ -44,9 +66,25 @@ check_readable(const char *what, const char *path)
 			return;
 		errno = EISDIR;
 	}
-	fprintf(stderr, "Error - could not read %s %s: %s\n", what, path,
-	    strerror(errno));
-	exit(1);
+	die("Error - could not read %s %s: %s\n", what, path, strerror(errno));
+}
+
+/*
+ * Creates the checker.  Hunspell reports trouble with its files (one gone
+ * since it was checked) itself and goes on; only an error it raises (out of
+ * memory, for one) stops the program.  The new-expression has already
+ * released the checker's memory when the handler runs.
+ */
+static std::unique_ptr<Hunspell>
+new_checker(const char *affpath, const char *dpath)
+{
+	try {
+		return std::make_unique<Hunspell>(affpath, dpath, nullptr);
+	} catch (const std::exception &e) {
+		die("Error - could not create the checker: %s\n", e.what());
+	} catch (...) {
+		die("Error - could not create the checker\n");
+	}
 }
 
 /*
@@ -65,29 +103,8 @@ close_stdout(void)
 	} else if (fclose(stdout) == 0 || errno == EBADF) {
 		return;
 	}
-	fprintf(stderr, "Error - could not write to standard output: %s\n",
+	die("Error - could not write to standard output: %s\n",
 	    strerror(errno));
-	exit(1);
-}
-
-/*
- * Creates the checker.  Hunspell reports trouble with its files (one gone
- * since it was checked) itself and goes on; only an error it raises (out of
- * memory, for one) stops the program.  The new-expression has already
- * released the checker's memory when the handler runs.
- */
-static Hunspell *
-new_checker(const char *affpath, const char *dpath)
-{
-	try {
-		return new Hunspell(affpath, dpath, nullptr);
-	} catch (const std::exception &e) {
-		fprintf(stderr, "Error - could not create the checker: %s\n",
-		    e.what());
-	} catch (...) {
-		fprintf(stderr, "Error - could not create the checker\n");
-	}
-	return nullptr;
 }
 
 /* Checks one word and prints its report. */
@@ -110,35 +127,12 @@ probe(Hunspell *checker, const char *word)
 	printf("\n");
 }
 
-int
-main(int argc, char *argv[])
+/* Checks the words of the file, one a line, until it ends. */
+static void
+probe_words(Hunspell *checker, FILE *wordfile)
 {
 	char line[LINESIZE];
-	Hunspell *checker;
-	FILE *wordfile;
 	size_t len;
-	int i;
-
-	if (argc < 4)
-		usage();
-
-	/* The word file first: no dictionary is loaded if it is missing. */
-	if ((wordfile = fopen(argv[argc - 1], "r")) == nullptr) {
-		fprintf(stderr,
-		    "Error - could not open file of words to check\n");
-		return 1;
-	}
-
-	check_readable("affix file", argv[1]);
-	for (i = 2; i < argc - 1; i++)
-		check_readable("dictionary file", argv[i]);
-
-	if ((checker = new_checker(argv[1], argv[2])) == nullptr) {
-		fclose(wordfile);
-		return 1;
-	}
-	for (i = 3; i < argc - 1; i++)
-		checker->add_dic(argv[i], nullptr);
 
 	while (fgets(line, sizeof line, wordfile) != nullptr) {
 		/*
@@ -154,16 +148,30 @@ main(int argc, char *argv[])
 		if (ferror(stdout))
 			close_stdout();
 	}
-
 	/* Words that could not be read were not checked. */
-	if (ferror(wordfile)) {
-		fprintf(stderr,
-		    "Error - could not read file of words to check: %s\n",
+	if (ferror(wordfile))
+		die("Error - could not read file of words to check: %s\n",
 		    strerror(errno));
-		delete checker;
-		return 1;
-	}
-	delete checker;
+}
+
+int
+main(int argc, char *argv[])
+{
+	std::unique_ptr<Hunspell> checker;
+	FILE *wordfile;
+	int i;
+
+	if (argc < 4)
+		usage();
+	wordfile = open_words(argv[argc - 1]);
+	check_readable("affix file", argv[1]);
+	for (i = 2; i < argc - 1; i++)
+		check_readable("dictionary file", argv[i]);
+	checker = new_checker(argv[1], argv[2]);
+	for (i = 3; i < argc - 1; i++)
+		checker->add_dic(argv[i], nullptr);
+	probe_words(checker.get(), wordfile);
+	checker.reset();
 	fclose(wordfile);
 	close_stdout();
 	return 0;

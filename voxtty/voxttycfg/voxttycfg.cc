@@ -11,8 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#define PROC_DIR "/proc/voxtty"
-#define VALUE_SIZE 5 /* value text: at most 4 characters */
+constexpr char PROC_DIR[] = "/proc/voxtty";
+constexpr size_t VALUE_SIZE = 5; /* value text: at most 4 characters */
 
 struct param {
 	const char *file;
@@ -20,14 +20,23 @@ struct param {
 };
 
 /* Navigation order; the files are found in PROC_DIR by their bare names. */
-static const struct param params[] = {
+static constexpr struct param params[] = {
     {"rate", "rate "},
     {"pitch", "pitch "},
     {"voice", "voice "},
     {"vol", "volume "},
     {"punct", "punctuation level "},
 };
-#define NPARAMS ((int)(sizeof params / sizeof params[0]))
+constexpr int NPARAMS = sizeof params / sizeof params[0];
+
+/* Ends the run, giving the terminal back first if curses has it. */
+[[noreturn]] static void
+leave(int status)
+{
+	if (stdscr != NULL && !isendwin())
+		endwin();
+	exit(status);
+}
 
 /*
  * Every line goes out as soon as it is complete.  Output that cannot be
@@ -43,11 +52,8 @@ say(const char *fmt, ...)
 	vprintf(fmt, ap);
 	va_end(ap);
 	putchar('\n');
-	if (fflush(stdout) != 0 || ferror(stdout)) {
-		if (stdscr != NULL && !isendwin())
-			endwin();
-		exit(1);
-	}
+	if (fflush(stdout) != 0 || ferror(stdout))
+		leave(1);
 }
 
 /*
@@ -82,24 +88,24 @@ start_terminal(void)
 	}
 }
 
-/* Reads the parameter's value again and prints its display line. */
+/*
+ * Reads the parameter's value again and prints its display line.  A file
+ * that does not open reads as 0.
+ */
 static int
 display(const struct param *p)
 {
-	char buf[VALUE_SIZE];
-	FILE *f;
+	char buf[VALUE_SIZE] = "";
+	FILE *f = fopen(p->file, "r");
 	int value;
 
-	if ((f = fopen(p->file, "r")) == NULL) {
-		say("%s%d", p->label, 0);
-		return 0;
-	}
-	if (fgets(buf, sizeof buf, f) == NULL)
+	if (f != NULL && fgets(buf, sizeof buf, f) == NULL)
 		buf[0] = '\0';
 	buf[strcspn(buf, "\n")] = '\0';
 	value = (int)strtol(buf, NULL, 10);
 	say("%s%d", p->label, value);
-	fclose(f);
+	if (f != NULL)
+		fclose(f);
 	return value;
 }
 
@@ -147,20 +153,14 @@ hold_std_fds(void)
 			_exit(1);
 }
 
-int
-main(void)
+/*
+ * Shows the current parameter and acts on the key that follows, until the
+ * user asks to quit.
+ */
+static void
+configure(void)
 {
 	int cur = 0, value;
-
-	hold_std_fds();
-	if (chdir(PROC_DIR) != 0) {
-		say("can't change to %s", PROC_DIR);
-		return 1;
-	}
-	start_terminal();
-	say("Voxttycfg v1.0 by the kivtools maintainers");
-	say("Modified for use with Voxtty v-2.0 by the kivtools maintainers");
-	say("Type q to quit.");
 
 	for (;;) {
 		value = display(&params[cur]);
@@ -180,15 +180,30 @@ main(void)
 				cur--;
 			break;
 		case 'q':
-			endwin();
-			say("remember to save your settings with the command \"voxttyctl store\"");
-			return 0;
+			return;
 		case ERR:
 			/* The terminal is gone: no key will ever come. */
-			endwin();
-			return 1;
+			leave(1);
 		default:
 			break;
 		}
 	}
+}
+
+int
+main(void)
+{
+	hold_std_fds();
+	if (chdir(PROC_DIR) != 0) {
+		say("can't change to %s", PROC_DIR);
+		leave(1);
+	}
+	start_terminal();
+	say("Voxttycfg v1.0 by the kivtools maintainers");
+	say("Modified for use with Voxtty v-2.0 by the kivtools maintainers");
+	say("Type q to quit.");
+	configure();
+	endwin();
+	say("remember to save your settings with the command \"voxttyctl store\"");
+	return 0;
 }

@@ -11,11 +11,15 @@
 #include <string.h>
 #include <unistd.h>
 
-#define SYSTEM_SETTINGS "/etc/voxttyctl.conf"
-#define PROC_DIR "/proc/voxtty"
-#define PATH_SIZE 100 /* settings path: at most 99 characters */
-#define TOKEN_SIZE 7  /* a token or a value text: at most 6 characters */
-#define MAX_LINKS 40
+#include <optional>
+
+constexpr char SYSTEM_SETTINGS[] = "/etc/voxttyctl.conf";
+constexpr char PROC_DIR[] = "/proc/voxtty";
+constexpr size_t PATH_SIZE = 100; /* settings path: at most 99 characters */
+constexpr size_t TOKEN_SIZE = 7;  /* a token or a value: at most 6 characters */
+constexpr int MAX_LINKS = 40;
+
+enum class command { STORE, RESTORE };
 
 struct param {
 	const char *key;
@@ -23,112 +27,161 @@ struct param {
 };
 
 /* Store's order, and the order of the settings file's lines. */
-static const struct param params[] = {
+static constexpr struct param params[] = {
     {"punct", "/proc/voxtty/punct"},
     {"rate", "/proc/voxtty/rate"},
     {"pitch", "/proc/voxtty/pitch"},
     {"voice", "/proc/voxtty/voice"},
     {"vol", "/proc/voxtty/vol"},
 };
-#define NPARAMS (sizeof params / sizeof params[0])
+constexpr size_t NPARAMS = sizeof params / sizeof params[0];
+
+/*
+ * Text in a fixed buffer, as the functions that find it return it: the
+ * settings path, the end of a chain of links, a token of the settings file.
+ */
+struct settings_path {
+	char s[PATH_SIZE];
+};
+
+struct file_path {
+	char s[PATH_MAX];
+};
+
+struct token {
+	char s[TOKEN_SIZE];
+	bool bad; /* longer than TOKEN_SIZE - 1 or holding a NUL byte */
+};
 
 /*
  * Every message is one line on standard output, out at once.  A message
  * that cannot be written ends the run with status 1: there is nowhere
  * left to report anything.
  */
+static void
+vsay(const char *fmt, va_list ap)
+{
+	vprintf(fmt, ap);
+	putchar('\n');
+	if (fflush(stdout) != 0 || ferror(stdout))
+		exit(1);
+}
+
 [[gnu::format(printf, 1, 2)]] static void
 say(const char *fmt, ...)
 {
 	va_list ap;
 
 	va_start(ap, fmt);
-	vprintf(fmt, ap);
+	vsay(fmt, ap);
 	va_end(ap);
-	putchar('\n');
-	if (fflush(stdout) != 0 || ferror(stdout))
-		exit(1);
+}
+
+/* Every failure: its message, then status 1. */
+[[noreturn, gnu::format(printf, 1, 2)]] static void
+die(const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	vsay(fmt, ap);
+	va_end(ap);
+	exit(1);
+}
+
+[[noreturn]] static void
+usage(const char *prog)
+{
+	die("usage:  %s store|restore", prog);
+}
+
+/* The command in the first argument; any other word asks for nothing. */
+static std::optional<command>
+parse_command(const char *arg)
+{
+	if (strcmp(arg, "store") == 0)
+		return command::STORE;
+	if (strcmp(arg, "restore") == 0)
+		return command::RESTORE;
+	return std::nullopt;
 }
 
 /*
  * The settings file of the real user.  A path that cannot be made whole
  * is refused rather than cut or replaced by another file.
  */
-static int
-settings_path(char *path, size_t size)
+static struct settings_path
+choose_settings_path(void)
 {
+	struct settings_path path;
 	const char *home;
 	int n;
 
 	if (getuid() == 0) {
-		snprintf(path, size, "%s", SYSTEM_SETTINGS);
-		return 0;
+		snprintf(path.s, sizeof path.s, "%s", SYSTEM_SETTINGS);
+		return path;
 	}
 	home = getenv("HOME");
-	if (home == NULL || *home == '\0') {
-		say("HOME is not set");
-		return -1;
-	}
-	n = snprintf(path, size, "%s/.voxttyctl", home);
-	if (n < 0 || (size_t)n >= size) {
-		say("settings path too long: %s/.voxttyctl", home);
-		return -1;
-	}
-	return 0;
+	if (home == NULL || *home == '\0')
+		die("HOME is not set");
+	n = snprintf(path.s, sizeof path.s, "%s/.voxttyctl", home);
+	if (n < 0 || (size_t)n >= sizeof path.s)
+		die("settings path too long: %s/.voxttyctl", home);
+	return path;
 }
 
 /*
- * The value of a parameter file's first line in *value, 0 when there is
- * none.  Returns -1 when the file cannot be opened.
+ * The value of a parameter file's first line, 0 when there is none, or
+ * nothing when the file cannot be opened.
  */
-static int
-read_param(const char *file, int *value)
+static std::optional<int>
+read_param(const char *file)
 {
 	char buf[TOKEN_SIZE];
 	FILE *f;
 
-	*value = 0;
 	if ((f = fopen(file, "r")) == NULL)
-		return -1;
+		return std::nullopt;
 	if (fgets(buf, sizeof buf, f) == NULL)
 		buf[0] = '\0';
 	fclose(f);
 	buf[strcspn(buf, "\n")] = '\0';
-	*value = (int)strtol(buf, NULL, 10);
-	return 0;
+	return (int)strtol(buf, NULL, 10);
 }
 
 /*
  * The file that writing to path changes: path itself, or the end of its
  * chain of symbolic links, which need not exist yet.
  */
-static int
-link_target(const char *path, char target[PATH_MAX])
+static std::optional<struct file_path>
+link_target(const char *path)
 {
+	struct file_path target;
 	char buf[PATH_MAX], *slash;
 	struct stat st;
 	ssize_t n;
 	int len;
 
-	if (snprintf(target, PATH_MAX, "%s", path) >= PATH_MAX)
-		return -1;
+	if (snprintf(target.s, PATH_MAX, "%s", path) >= PATH_MAX)
+		return std::nullopt;
 	for (int i = 0; i < MAX_LINKS; i++) {
-		if (lstat(target, &st) != 0 || !S_ISLNK(st.st_mode))
-			return 0;
-		if ((n = readlink(target, buf, sizeof buf - 1)) < 0)
-			return -1;
+		if (lstat(target.s, &st) != 0 || !S_ISLNK(st.st_mode))
+			return target;
+		if ((n = readlink(target.s, buf, sizeof buf - 1)) < 0)
+			return std::nullopt;
 		buf[n] = '\0';
-		slash = strrchr(target, '/');
+		slash = strrchr(target.s, '/');
 		if (buf[0] == '/' || slash == NULL)
-			len = snprintf(target, PATH_MAX, "%s", buf);
+			len = snprintf(target.s, PATH_MAX, "%s", buf);
 		else
-			len = snprintf(slash + 1,
-				  PATH_MAX - (slash + 1 - target), "%s", buf) +
-			      (int)(slash + 1 - target);
+			len =
+			    snprintf(slash + 1,
+				PATH_MAX - (slash + 1 - target.s), "%s", buf) +
+			    (int)(slash + 1 - target.s);
 		if (len >= PATH_MAX)
-			return -1;
+			return std::nullopt;
 	}
-	return -1;
+	return std::nullopt;
 }
 
 static int
@@ -176,13 +229,16 @@ write_in_place(const char *file, const char *text, size_t len)
 static int
 replace_settings(const char *path, const char *text, size_t len)
 {
-	char target[PATH_MAX], tmp[PATH_MAX + 8];
+	std::optional<struct file_path> found = link_target(path);
+	char tmp[PATH_MAX + 8];
+	const char *target;
 	struct stat st;
 	mode_t mode, mask;
 	int fd, failed, exists;
 
-	if (link_target(path, target) != 0)
+	if (!found)
 		return -1;
+	target = found->s;
 	if ((exists = stat(target, &st) == 0)) {
 		/* A settings file its owner may not write stays unwritten. */
 		if (access(target, W_OK) != 0)
@@ -222,57 +278,51 @@ replace_settings(const char *path, const char *text, size_t len)
  * opens, and the settings saved before are kept rather than replaced by
  * zeros; a single file missing among the others still counts as 0.
  */
-static int
-store(const char *path)
+static void
+store(const struct settings_path *path)
 {
 	char text[NPARAMS * 32];
-	int value[NPARAMS];
 	size_t len = 0, opened = 0;
 
-	for (size_t i = 0; i < NPARAMS; i++)
-		if (read_param(params[i].file, &value[i]) == 0)
-			opened++;
-	if (opened == 0) {
-		say("can't read %s", PROC_DIR);
-		return 1;
+	for (const struct param &p : params) {
+		std::optional<int> value = read_param(p.file);
+
+		opened += value.has_value();
+		len += snprintf(text + len, sizeof text - len, "%s %d\n", p.key,
+		    value.value_or(0));
 	}
-	for (size_t i = 0; i < NPARAMS; i++)
-		len += snprintf(text + len, sizeof text - len, "%s %d\n",
-		    params[i].key, value[i]);
-	if (replace_settings(path, text, len) != 0) {
-		say("can't write to %s", path);
-		return 1;
-	}
-	say("settings saved to %s", path);
-	return 0;
+	if (opened == 0)
+		die("can't read %s", PROC_DIR);
+	if (replace_settings(path->s, text, len) != 0)
+		die("can't write to %s", path->s);
+	say("settings saved to %s", path->s);
 }
 
 /*
- * Reads the next token, white-space separated, into buf of TOKEN_SIZE
- * bytes.  A token that store never writes, longer than that or holding a
- * NUL byte, is read to its end and marked in *bad: as a string it would
- * stand for another one.  Returns 0 at the end of the file or on a read
- * error.
+ * Reads the next token, white-space separated, or nothing at the end of
+ * the file or on a read error.  A token that store never writes, longer
+ * than TOKEN_SIZE - 1 or holding a NUL byte, is read to its end and marked
+ * bad: as a string it would stand for another one.
  */
-static int
-read_token(FILE *f, char *buf, int *bad)
+static std::optional<struct token>
+read_token(FILE *f)
 {
+	struct token t = {};
 	size_t n = 0;
 	int c;
 
 	while ((c = getc(f)) != EOF && isspace(c))
 		;
 	if (c == EOF)
-		return 0;
-	*bad = 0;
+		return std::nullopt;
 	do {
 		if (c == '\0' || n == TOKEN_SIZE - 1)
-			*bad = 1;
+			t.bad = true;
 		else
-			buf[n++] = (char)c;
+			t.s[n++] = (char)c;
 	} while ((c = getc(f)) != EOF && !isspace(c));
-	buf[n] = '\0';
-	return 1;
+	t.s[n] = '\0';
+	return t;
 }
 
 static void
@@ -291,44 +341,31 @@ write_param(const char *file, const char *value)
  * pair with a token that store never writes is passed over whole: cutting
  * the value would send the screen reader a different one.
  */
-static int
-restore(char *path, size_t size)
+static void
+restore(struct settings_path *path)
 {
-	char key[TOKEN_SIZE], value[TOKEN_SIZE];
-	int key_bad, value_bad;
+	std::optional<struct token> key, value;
 	FILE *f;
 
-	if ((f = fopen(path, "r")) == NULL && getuid() != 0) {
-		snprintf(path, size, "%s", SYSTEM_SETTINGS);
-		f = fopen(path, "r");
+	if ((f = fopen(path->s, "r")) == NULL && getuid() != 0) {
+		snprintf(path->s, sizeof path->s, "%s", SYSTEM_SETTINGS);
+		f = fopen(path->s, "r");
 	}
-	if (f == NULL) {
-		say("can't read %s", path);
-		return 1;
-	}
-	while (
-	    read_token(f, key, &key_bad) && read_token(f, value, &value_bad)) {
-		if (key_bad || value_bad)
+	if (f == NULL)
+		die("can't read %s", path->s);
+	while ((key = read_token(f)) && (value = read_token(f))) {
+		if (key->bad || value->bad)
 			continue;
-		for (size_t i = 0; i < NPARAMS; i++)
-			if (strcmp(key, params[i].key) == 0)
-				write_param(params[i].file, value);
+		for (const struct param &p : params)
+			if (strcmp(key->s, p.key) == 0)
+				write_param(p.file, value->s);
 	}
 	/* Settings that could not be read to the end were not restored. */
 	if (ferror(f)) {
 		fclose(f);
-		say("can't read %s", path);
-		return 1;
+		die("can't read %s", path->s);
 	}
 	fclose(f);
-	return 0;
-}
-
-[[noreturn]] static void
-usage(const char *prog)
-{
-	say("usage:  %s store|restore", prog);
-	exit(1);
 }
 
 /*
@@ -349,16 +386,18 @@ hold_std_fds(void)
 int
 main(int argc, char *argv[])
 {
-	char path[PATH_SIZE];
+	std::optional<command> cmd;
+	struct settings_path path;
 
 	hold_std_fds();
 	if (argc < 2)
 		usage(argv[0]);
-	if (strcmp(argv[1], "store") != 0 && strcmp(argv[1], "restore") != 0)
+	if (!(cmd = parse_command(argv[1])))
 		return 0;
-	if (settings_path(path, sizeof path) != 0)
-		return 1;
-	if (strcmp(argv[1], "store") == 0)
-		return store(path);
-	return restore(path, sizeof path);
+	path = choose_settings_path();
+	if (*cmd == command::STORE)
+		store(&path);
+	else
+		restore(&path);
+	return 0;
 }
