@@ -100,7 +100,7 @@ note(const char *fmt, ...)
 
 /* Opens "/dev/mem" as PCIDEV_ROOT/mem, or path where the tree redirects. */
 static int
-do_open(const char *name, const char *path, int flags, mode_t mode)
+open_hook(const char *name, const char *path, int flags, mode_t mode)
 {
 	char buf[PATH_MAX];
 	int fd;
@@ -119,17 +119,18 @@ do_open(const char *name, const char *path, int flags, mode_t mode)
 	return openwrap_next(name, redirect(path, buf, sizeof buf), flags, mode);
 }
 
-OPENWRAP_DEFINE(do_open)
+OPENWRAP_DEFINE(open_hook)
 
+/* The PCI tree's files open under PCIDEV_ROOT. */
 static FILE *
-do_fopen(const char *name, const char *path, const char *how)
+fopen_hook(const char *name, const char *path, const char *how)
 {
 	char buf[PATH_MAX];
 
 	return openwrap_next_stream(name, redirect(path, buf, sizeof buf), how);
 }
 
-OPENWRAP_STREAMS(do_fopen)
+OPENWRAP_STREAMS(fopen_hook)
 
 int
 access(const char *path, int how)

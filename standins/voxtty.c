@@ -178,8 +178,12 @@ take(const char *name)
 	}
 }
 
+/*
+ * Parameter files open as their backing files, and one opened for writing
+ * is remembered until its close.
+ */
 static FILE *
-stream(const char *sym, const char *path, const char *mode)
+fopen_hook(const char *sym, const char *path, const char *mode)
 {
 	char buf[PATH_MAX];
 	const char *use, *name;
@@ -195,10 +199,11 @@ stream(const char *sym, const char *path, const char *mode)
 	return f;
 }
 
-OPENWRAP_STREAMS(stream)
+OPENWRAP_STREAMS(fopen_hook)
 
+/* As fopen_hook, for descriptors. */
 static int
-file(const char *sym, const char *path, int flags, mode_t mode)
+open_hook(const char *sym, const char *path, int flags, mode_t mode)
 {
 	char buf[PATH_MAX];
 	const char *use, *name;
@@ -213,7 +218,7 @@ file(const char *sym, const char *path, int flags, mode_t mode)
 	return fd;
 }
 
-OPENWRAP_DEFINE(file)
+OPENWRAP_DEFINE(open_hook)
 
 int
 fclose(FILE *f)
