@@ -35,7 +35,6 @@
  */
 #define _GNU_SOURCE
 #include <sys/types.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -46,9 +45,6 @@
 #include <unistd.h>
 
 #include "standins/openwrap.h"
-
-int __open_2(const char *path, int flags);
-int __open64_2(const char *path, int flags);
 
 enum family { F_READ, F_WRITE, F_PREAD, F_PWRITE, F_LSEEK, F_FSYNC,
 	F_FDATASYNC, F_OPEN, F_CLOSE, NFAMILY };
@@ -74,50 +70,6 @@ static struct rule rules[MAXRULES];
 static int nrules;
 static int parsed;
 static long calls[NFAMILY];
-
-static const struct {
-	const char *name;
-	int value;
-} errnos[] = {
-	{"EPERM", EPERM}, {"ENOENT", ENOENT}, {"EINTR", EINTR}, {"EIO", EIO},
-	{"ENXIO", ENXIO}, {"EBADF", EBADF}, {"EAGAIN", EAGAIN},
-	{"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EFAULT", EFAULT},
-	{"EBUSY", EBUSY}, {"EEXIST", EEXIST}, {"EISDIR", EISDIR},
-	{"EINVAL", EINVAL}, {"EMFILE", EMFILE}, {"EFBIG", EFBIG},
-	{"ENOSPC", ENOSPC}, {"ESPIPE", ESPIPE}, {"EROFS", EROFS},
-	{"EOVERFLOW", EOVERFLOW}, {"EOPNOTSUPP", EOPNOTSUPP},
-	{"EDQUOT", EDQUOT},
-};
-
-/* The errno called name, or -1; a number stands for itself. */
-static int
-errno_value(const char *name)
-{
-	char *end;
-	long v;
-	size_t i;
-
-	for (i = 0; i < sizeof errnos / sizeof errnos[0]; i++)
-		if (strcmp(errnos[i].name, name) == 0)
-			return errnos[i].value;
-	v = strtol(name, &end, 10);
-	if (end == name || *end != '\0' || v <= 0 || v > 4095)
-		return -1;
-	return (int)v;
-}
-
-static const char *
-errno_name(int e)
-{
-	static char num[16];
-	size_t i;
-
-	for (i = 0; i < sizeof errnos / sizeof errnos[0]; i++)
-		if (errnos[i].value == e)
-			return errnos[i].name;
-	snprintf(num, sizeof num, "%d", e);
-	return num;
-}
 
 /*
  * Reads FAULTINJECT once.  A rule that cannot be understood stops the
@@ -167,7 +119,7 @@ parse_rules(void)
 			r.err = KILL;
 		} else if (strcmp(err, "DELAY") == 0) {
 			r.err = DELAY;
-		} else if ((r.err = errno_value(err)) < 0) {
+		} else if ((r.err = standin_errno(err)) < 0) {
 			goto bad;
 		}
 		if (nrules == MAXRULES)
@@ -204,18 +156,6 @@ next_call(enum family fam)
 	return 0;
 }
 
-static void *
-real(const char *name)
-{
-	void *p = dlsym(RTLD_NEXT, name);
-
-	if (p == NULL) {
-		dprintf(2, "faultinject: no %s\n", name);
-		_exit(125);
-	}
-	return p;
-}
-
 /* Base name of the file open on fd, or the number where none is known. */
 static void
 fd_name(int fd, char *buf, size_t len)
@@ -242,30 +182,22 @@ static void
 log_call(enum family fam, const char *name, const char *args, long long res,
     int err)
 {
-	static int (*real_open)(const char *, int, ...);
-	static ssize_t (*real_write)(int, const void *, size_t);
-	static int (*real_close)(int);
 	const char *path = getenv("FAULTINJECT_LOG");
 	char line[4300];
 	int fd, len;
 
 	if (path == NULL || *path == '\0')
 		return;
-	if (real_open == NULL) {
-		real_open = (int (*)(const char *, int, ...))real("open");
-		real_write = (ssize_t (*)(int, const void *, size_t))real("write");
-		real_close = (int (*)(int))real("close");
-	}
 	len = snprintf(line, sizeof line, "%s %s%s%s = %lld%s%s\n",
 	    family_names[fam], name, *args ? " " : "", args, res,
-	    res < 0 ? " " : "", res < 0 ? errno_name(err) : "");
+	    res < 0 ? " " : "", res < 0 ? standin_errno_name(err) : "");
 	if (len < 0 || (size_t)len >= sizeof line)
 		len = (int)sizeof line - 1;
-	if ((fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-	    0644)) < 0)
+	if ((fd = openwrap_next("open", path,
+		 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) < 0)
 		return;
-	real_write(fd, line, (size_t)len);
-	real_close(fd);
+	STANDIN_NEXT(write)(fd, line, (size_t)len);
+	STANDIN_NEXT(close)(fd);
 }
 
 static void
@@ -334,13 +266,12 @@ transfer(enum family fam, const char *sym, int fd, void *buf, size_t n,
 	if (fault > 0)
 		errno = fault;
 	else if (width == 0)
-		r = ((ssize_t (*)(int, void *, size_t))real(sym))(fd, buf, n);
+		r = ((__typeof__(read) *)standin_next(sym))(fd, buf, n);
 	else if (width == 8 * (int)sizeof(off_t))
-		r = ((ssize_t (*)(int, void *, size_t, off_t))real(sym))(fd,
-		    buf, n, (off_t)off);
+		r = ((__typeof__(pread) *)standin_next(sym))(
+		    fd, buf, n, (off_t)off);
 	else
-		r = ((ssize_t (*)(int, void *, size_t, off64_t))real(sym))(fd,
-		    buf, n, off);
+		r = ((__typeof__(pread64) *)standin_next(sym))(fd, buf, n, off);
 	return (ssize_t)done(fam, fd, args, r);
 }
 
@@ -394,10 +325,10 @@ do_lseek(const char *sym, int fd, long long off, int whence, int width)
 	if (fault > 0)
 		errno = fault;
 	else if (width == 8 * (int)sizeof(off_t))
-		r = ((off_t (*)(int, off_t, int))real(sym))(fd, (off_t)off,
-		    whence);
+		r = ((__typeof__(lseek) *)standin_next(sym))(
+		    fd, (off_t)off, whence);
 	else
-		r = ((off64_t (*)(int, off64_t, int))real(sym))(fd, off, whence);
+		r = ((__typeof__(lseek64) *)standin_next(sym))(fd, off, whence);
 	return done(F_LSEEK, fd, args, r);
 }
 
@@ -422,7 +353,7 @@ do_sync(enum family fam, int fd)
 	if (fault > 0)
 		errno = fault;
 	else
-		r = ((int (*)(int))real(family_names[fam]))(fd);
+		r = ((__typeof__(fsync) *)standin_next(family_names[fam]))(fd);
 	return (int)done(fam, fd, "", r);
 }
 
@@ -471,7 +402,7 @@ close(int fd)
 		r = -1;
 		errno = fault;
 	} else {
-		r = ((int (*)(int))real("close"))(fd);
+		r = STANDIN_NEXT(close)(fd);
 	}
 	saved = errno;
 	if (logging)

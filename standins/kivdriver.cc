@@ -9,8 +9,9 @@
  *	ctl		present: "/dev/kiv/ctl" opens (as this file)
  *	proc/N		served as "/proc/kiv/N"
  *	log		appended: one line per control open, command and sync
- *	fail		lines "name errno": that step fails with errno; names
- *			open, flush, activate, deactivate, watch, close, reopen
+ *	fail		lines "step ERRNO": that step fails with ERRNO, an
+ *			errno name (EINTR) or number; the steps are open,
+ *			flush, activate, deactivate, watch, close, reopen
  *	next_device	device number KIV_ACTIVATE writes back
  *	space		"total avail" in KB, returned by KIV_WATCH
  *	nowait		present: KIV_WATCH never waits
@@ -23,7 +24,6 @@
  */
 #include <sys/types.h>
 #include <sys/stat.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -39,11 +39,6 @@
 
 #define STATE_ENV "KIVDRIVER_DIR"
 #define WAIT_POLLS 3000 /* of 10 ms each */
-
-#define REAL(name)                                                            \
-	static __typeof__(name) *real_##name;                                 \
-	if (real_##name == NULL)                                              \
-		real_##name = (__typeof__(name) *)dlsym(RTLD_NEXT, #name)
 
 static const char *
 state_dir(void)
@@ -71,23 +66,24 @@ map_path(const char *path, char *buf, size_t n)
 	return buf;
 }
 
+/* Opens the state file name by the next open, not by ours. */
 static int
-raw_open(const char *path, int flags, mode_t mode)
+open_state(const char *name, int flags)
 {
-	REAL(open);
-	return real_open(path, flags, mode);
+	char path[4096];
+
+	snprintf(path, sizeof path, "%s/%s", state_dir(), name);
+	return openwrap_next("open", path, flags | O_CLOEXEC, 0644);
 }
 
 /* Reads the state file name into buf as a string; -1 if it is absent. */
 static ssize_t
 read_state(const char *name, char *buf, size_t n)
 {
-	char path[4096];
 	ssize_t got;
 	int fd;
 
-	snprintf(path, sizeof path, "%s/%s", state_dir(), name);
-	if ((fd = raw_open(path, O_RDONLY | O_CLOEXEC, 0)) < 0)
+	if ((fd = open_state(name, O_RDONLY)) < 0)
 		return -1;
 	got = read(fd, buf, n - 1);
 	close(fd);
@@ -108,13 +104,10 @@ state_exists(const char *name)
 __attribute__((format(printf, 1, 2))) static void
 log_event(const char *fmt, ...)
 {
-	char path[4096];
 	va_list ap;
 	int fd;
 
-	snprintf(path, sizeof path, "%s/log", state_dir());
-	fd = raw_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-	if (fd < 0)
+	if ((fd = open_state("log", O_WRONLY | O_APPEND | O_CREAT)) < 0)
 		return;
 	va_start(ap, fmt);
 	vdprintf(fd, fmt, ap);
@@ -122,19 +115,30 @@ log_event(const char *fmt, ...)
 	close(fd);
 }
 
-/* The errno the fail file sets for step name, or 0. */
+/*
+ * The errno the fail file sets for step name, or 0.  A step without a
+ * known errno ends the process, so that a mistyped test cannot pass by
+ * failing nothing.
+ */
 static int
 failure(const char *name)
 {
-	char buf[4096], word[32];
+	char buf[4096], step[32], err[32];
 	const char *p;
-	int e, used;
+	int e, n, used;
 
 	if (read_state("fail", buf, sizeof buf) < 0)
 		return 0;
-	for (p = buf; sscanf(p, "%31s %d%n", word, &e, &used) == 2; p += used)
-		if (strcmp(word, name) == 0)
+	for (p = buf; (n = sscanf(p, "%31s %31s%n", step, err, &used)) > 0;
+	     p += used) {
+		if (n != 2 || (e = standin_errno(err)) < 0) {
+			dprintf(
+			    2, "kivdriver: bad rule in %s/fail\n", state_dir());
+			_exit(125);
+		}
+		if (strcmp(step, name) == 0)
 			return e;
+	}
 	return 0;
 }
 
@@ -153,7 +157,7 @@ open_ctl(const char *mapped, int flags, mode_t mode)
 
 	if ((e = failure("open")) != 0)
 		return fail_with(e);
-	if ((fd = raw_open(mapped, flags, mode)) >= 0)
+	if ((fd = openwrap_next("open", mapped, flags, mode)) >= 0)
 		log_event("open %#o\n", (unsigned)flags);
 	return fd;
 }
@@ -174,33 +178,23 @@ open_hook(const char *sym, const char *path, int flags, mode_t mode)
 
 OPENWRAP_DEFINE(open_hook)
 
-FILE *
-fopen(const char *path, const char *mode)
+static FILE *
+fopen_hook(const char *sym, const char *path, const char *mode)
 {
 	char buf[4096];
 	const char *m = map_path(path, buf, sizeof buf);
 
-	REAL(fopen);
-	return real_fopen(m != NULL ? m : path, mode);
+	return openwrap_next_stream(sym, m != NULL ? m : path, mode);
 }
 
-FILE *
-fopen64(const char *path, const char *mode)
-{
-	char buf[4096];
-	const char *m = map_path(path, buf, sizeof buf);
-
-	REAL(fopen64);
-	return real_fopen64(m != NULL ? m : path, mode);
-}
+OPENWRAP_STREAMS(fopen_hook)
 
 void
 sync(void)
 {
-	REAL(sync);
 	if (state_dir() != NULL)
 		log_event("sync\n");
-	real_sync();
+	STANDIN_NEXT(sync)();
 }
 
 /* Whether fd is open on the state directory's control file. */
@@ -220,12 +214,11 @@ is_ctl(int fd)
 static void
 write_status(uint32_t minor, const char *rdofile, const char *kivfile)
 {
-	char path[4096];
+	char name[32];
 	int fd;
 
-	snprintf(path, sizeof path, "%s/proc/%u", state_dir(), (unsigned)minor);
-	fd = raw_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	if (fd < 0)
+	snprintf(name, sizeof name, "proc/%u", (unsigned)minor);
+	if ((fd = open_state(name, O_WRONLY | O_CREAT | O_TRUNC)) < 0)
 		return;
 	dprintf(fd, "read-only file:      %s\ncopy-on-write file:  %s\n",
 	    rdofile, kivfile);
@@ -326,12 +319,11 @@ ioctl(int fd, unsigned long req, ...)
 	va_list ap;
 	void *arg;
 
-	REAL(ioctl);
 	va_start(ap, req);
 	arg = va_arg(ap, void *);
 	va_end(ap);
 	if (!is_ctl(fd))
-		return real_ioctl(fd, req, arg);
+		return STANDIN_NEXT(ioctl)(fd, req, arg);
 	switch (req) {
 	case KIV_FLUSH:
 		return do_flush((unsigned long)arg);

@@ -23,7 +23,6 @@
 #include <sys/types.h>
 #include <sys/mman.h>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -48,16 +47,6 @@ static volatile uint32_t *sticky_reg;
 static char *sticky_page;
 static uint32_t sticky_old;
 static struct sigaction old_segv;
-
-static void *
-next(const char *name)
-{
-	void *f = dlsym(RTLD_NEXT, name);
-
-	if (f == NULL)
-		abort();
-	return f;
-}
 
 /*
  * Gives the path to use instead of path: under PCIDEV_ROOT for the PCI
@@ -90,7 +79,6 @@ is_devmem(const char *path)
 static void
 note(const char *fmt, ...)
 {
-	int (*real_open)(const char *, int, ...) = next("open");
 	const char *root = getenv("PCIDEV_ROOT");
 	char path[PATH_MAX], line[256];
 	int saved = errno, fd, n;
@@ -101,7 +89,8 @@ note(const char *fmt, ...)
 	va_end(ap);
 	if (n > 0 && (size_t)n < sizeof line &&
 	    snprintf(path, sizeof path, "%s/log", root) < (int)sizeof path &&
-	    (fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND, 0666)) >= 0) {
+	    (fd = openwrap_next(
+		 "open", path, O_WRONLY | O_CREAT | O_APPEND, 0666)) >= 0) {
 		if (write(fd, line, n) != n)
 			abort();
 		close(fd);
@@ -111,7 +100,7 @@ note(const char *fmt, ...)
 
 /* Opens "/dev/mem" as PCIDEV_ROOT/mem, or path where the tree redirects. */
 static int
-do_open(const char *name, const char *path, int flags, mode_t mode)
+open_hook(const char *name, const char *path, int flags, mode_t mode)
 {
 	char buf[PATH_MAX];
 	int fd;
@@ -130,72 +119,60 @@ do_open(const char *name, const char *path, int flags, mode_t mode)
 	return openwrap_next(name, redirect(path, buf, sizeof buf), flags, mode);
 }
 
-OPENWRAP_DEFINE(do_open)
+OPENWRAP_DEFINE(open_hook)
 
-FILE *
-fopen(const char *path, const char *how)
+/* The PCI tree's files open under PCIDEV_ROOT. */
+static FILE *
+fopen_hook(const char *name, const char *path, const char *how)
 {
-	FILE *(*real)(const char *, const char *) = next("fopen");
 	char buf[PATH_MAX];
 
-	return real(redirect(path, buf, sizeof buf), how);
+	return openwrap_next_stream(name, redirect(path, buf, sizeof buf), how);
 }
 
-FILE *
-fopen64(const char *path, const char *how)
-{
-	FILE *(*real)(const char *, const char *) = next("fopen64");
-	char buf[PATH_MAX];
-
-	return real(redirect(path, buf, sizeof buf), how);
-}
+OPENWRAP_STREAMS(fopen_hook)
 
 int
 access(const char *path, int how)
 {
-	int (*real)(const char *, int) = next("access");
 	char buf[PATH_MAX];
 
-	return real(redirect(path, buf, sizeof buf), how);
+	return STANDIN_NEXT(access)(redirect(path, buf, sizeof buf), how);
 }
 
 DIR *
 opendir(const char *path)
 {
-	DIR *(*real)(const char *) = next("opendir");
 	char buf[PATH_MAX];
 
-	return real(redirect(path, buf, sizeof buf));
+	return STANDIN_NEXT(opendir)(redirect(path, buf, sizeof buf));
 }
 
 ssize_t
 readlink(const char *path, char *out, size_t size)
 {
-	ssize_t (*real)(const char *, char *, size_t) = next("readlink");
 	char buf[PATH_MAX];
 
-	return real(redirect(path, buf, sizeof buf), out, size);
+	return STANDIN_NEXT(readlink)(
+	    redirect(path, buf, sizeof buf), out, size);
 }
 
 char *
 realpath(const char *path, char *out)
 {
-	char *(*real)(const char *, char *) = next("realpath");
 	char buf[PATH_MAX];
 
-	return real(redirect(path, buf, sizeof buf), out);
+	return STANDIN_NEXT(realpath)(redirect(path, buf, sizeof buf), out);
 }
 
 int
 close(int fd)
 {
-	int (*real)(int) = next("close");
-
 	if (fd >= 0 && fd == mem_fd) {
 		mem_fd = -1;
 		note("close /dev/mem\n");
 	}
-	return real(fd);
+	return STANDIN_NEXT(close)(fd);
 }
 
 /*
@@ -274,18 +251,17 @@ do_mmap(
 void *
 mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off)
 {
-	void *(*real)(void *, size_t, int, int, int, off_t) = next("mmap");
+	void *map = STANDIN_NEXT(mmap)(addr, len, prot, flags, fd, off);
 
 	/* On the 32-bit target this offset is 32 bits wide and unsigned. */
-	return do_mmap(real(addr, len, prot, flags, fd, off), len, prot, flags,
-	    fd, sizeof off == 4 ? (uint32_t)off : (unsigned long long)off);
+	return do_mmap(map, len, prot, flags, fd,
+	    sizeof off == 4 ? (uint32_t)off : (unsigned long long)off);
 }
 
 void *
 mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t off)
 {
-	void *(*real)(void *, size_t, int, int, int, off64_t) = next("mmap64");
+	void *map = STANDIN_NEXT(mmap64)(addr, len, prot, flags, fd, off);
 
-	return do_mmap(real(addr, len, prot, flags, fd, off), len, prot, flags,
-	    fd, (unsigned long long)off);
+	return do_mmap(map, len, prot, flags, fd, (unsigned long long)off);
 }

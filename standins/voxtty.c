@@ -14,7 +14,6 @@
  */
 #define _GNU_SOURCE
 #include <sys/stat.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -38,17 +37,8 @@ static struct {
 	const char *name;
 } track[NTRACK];
 
-static int
-    in_procdir; /* the working directory is the stand-in's /proc/voxtty */
-
-int __open_2(const char *, int);
-int __open64_2(const char *, int);
-
-static void *
-next(const char *sym)
-{
-	return dlsym(RTLD_NEXT, sym);
-}
+/* The working directory is the stand-in's /proc/voxtty. */
+static int in_procdir;
 
 static const char *
 param_name(const char *s)
@@ -143,76 +133,77 @@ limits(const char *name, long *lo, long *hi)
 	return 0;
 }
 
+/* Writes text to path, opened by the next open and not by ours. */
+static void
+put(const char *path, int flags, const char *text)
+{
+	ssize_t len = (ssize_t)strlen(text);
+	int fd;
+
+	if ((fd = openwrap_next("open", path, O_WRONLY | flags, 0666)) < 0)
+		return;
+	if (write(fd, text, len) != len)
+		abort();
+	close(fd);
+}
+
 /* The screen reader takes what was written to name. */
 static void
 take(const char *name)
 {
-	int (*real_open)(const char *, int, ...) = next("open");
 	const char *dir = getenv("VOXTTY_DIR");
 	const char *log = getenv("VOXTTY_LOG");
 	char path[PATH_MAX], buf[256], line[300];
 	long lo, hi, v;
 	ssize_t n = 0;
-	int fd, len;
+	int fd;
 
 	snprintf(path, sizeof path, "%s/%s", dir ? dir : ".", name);
-	if ((fd = real_open(path, O_RDONLY)) >= 0) {
+	if ((fd = openwrap_next("open", path, O_RDONLY, 0)) >= 0) {
 		n = read(fd, buf, sizeof buf - 1);
 		close(fd);
 	}
 	if (n < 0)
 		n = 0;
 	buf[n] = '\0';
-	if (log != NULL &&
-	    (fd = real_open(log, O_WRONLY | O_APPEND | O_CREAT, 0666)) >= 0) {
-		len = snprintf(line, sizeof line, "%s %s\n", name, buf);
-		if (write(fd, line, len) != len)
-			abort();
-		close(fd);
+	if (log != NULL) {
+		snprintf(line, sizeof line, "%s %s\n", name, buf);
+		put(log, O_APPEND | O_CREAT, line);
 	}
 	if (limits(name, &lo, &hi)) {
 		v = strtol(buf, NULL, 10);
 		v = v < lo ? lo : v > hi ? hi : v;
-		if ((fd = real_open(path, O_WRONLY | O_TRUNC)) >= 0) {
-			len = snprintf(line, sizeof line, "%ld\n", v);
-			if (write(fd, line, len) != len)
-				abort();
-			close(fd);
-		}
+		snprintf(line, sizeof line, "%ld\n", v);
+		put(path, O_TRUNC, line);
 	}
 }
 
+/*
+ * Parameter files open as their backing files, and one opened for writing
+ * is remembered until its close.
+ */
 static FILE *
-stream(const char *sym, const char *path, const char *mode)
+fopen_hook(const char *sym, const char *path, const char *mode)
 {
-	FILE *(*real)(const char *, const char *) = next(sym);
 	char buf[PATH_MAX];
 	const char *use, *name;
 	FILE *f;
 
 	if ((name = lookup(path, buf, sizeof buf, &use)) == NULL)
-		return real(path, mode);
+		return openwrap_next_stream(sym, path, mode);
 	if (missing(use))
 		return NULL;
-	if ((f = real(use, mode)) != NULL && strpbrk(mode, "wa+") != NULL)
+	if ((f = openwrap_next_stream(sym, use, mode)) != NULL &&
+	    strpbrk(mode, "wa+") != NULL)
 		remember(f, -1, name);
 	return f;
 }
 
-FILE *
-fopen(const char *path, const char *mode)
-{
-	return stream("fopen", path, mode);
-}
+OPENWRAP_STREAMS(fopen_hook)
 
-FILE *
-fopen64(const char *path, const char *mode)
-{
-	return stream("fopen64", path, mode);
-}
-
+/* As fopen_hook, for descriptors. */
 static int
-file(const char *sym, const char *path, int flags, mode_t mode)
+open_hook(const char *sym, const char *path, int flags, mode_t mode)
 {
 	char buf[PATH_MAX];
 	const char *use, *name;
@@ -227,14 +218,13 @@ file(const char *sym, const char *path, int flags, mode_t mode)
 	return fd;
 }
 
-OPENWRAP_DEFINE(file)
+OPENWRAP_DEFINE(open_hook)
 
 int
 fclose(FILE *f)
 {
-	int (*real)(FILE *) = next("fclose");
 	const char *name = forget(f, -1);
-	int r = real(f);
+	int r = STANDIN_NEXT(fclose)(f);
 
 	if (name != NULL)
 		take(name);
@@ -244,9 +234,8 @@ fclose(FILE *f)
 int
 close(int fd)
 {
-	int (*real)(int) = next("close");
 	const char *name = forget(NULL, fd);
-	int r = real(fd);
+	int r = STANDIN_NEXT(close)(fd);
 
 	if (name != NULL)
 		take(name);
@@ -256,17 +245,16 @@ close(int fd)
 int
 chdir(const char *path)
 {
-	int (*real)(const char *) = next("chdir");
 	const char *dir = getenv("VOXTTY_DIR");
 	int r;
 
 	if (dir != NULL &&
 	    (strcmp(path, PROCDIR) == 0 || strcmp(path, PROCDIR "/") == 0)) {
-		if ((r = real(dir)) == 0)
+		if ((r = STANDIN_NEXT(chdir)(dir)) == 0)
 			in_procdir = 1;
 		return r;
 	}
-	if ((r = real(path)) == 0)
+	if ((r = STANDIN_NEXT(chdir)(path)) == 0)
 		in_procdir = 0;
 	return r;
 }

@@ -19,7 +19,7 @@ struct drv_setup {
 	bool root = false;       // the test needs the block nodes
 	bool no_ctl = false;     // stand-in loaded, control device missing
 	bool no_standin = false; // as on a machine without the driver
-	std::string fail;        // the fail file: "step errno" lines
+	std::string fail;        // the fail file: "watch EINTR" lines
 	std::string next_device; // what KIV_ACTIVATE writes back
 };
 
@@ -97,17 +97,10 @@ struct kiv_env {
 	}
 };
 
+// The device tools' tables live in anonymous namespaces: their rows print
+// by name through the fixtures' PrintTo.
 namespace {
-
-// Table rows print as their names, not as bytes, in test listings.
-template <class T>
-	requires requires(const T &row) { row.name; }
-void
-PrintTo(const T &row, std::ostream *os)
-{
-	*os << row.name;
-}
-
+using ::PrintTo;
 } // namespace
 
 #endif

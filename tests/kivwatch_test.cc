@@ -215,7 +215,7 @@ struct wait_case {
 const wait_case wait_cases[] = {
 	{"returns_after_space_drops", "space", "1000 499\n",
 	    "Total:      1000 Kb\nAvail:       499 Kb\n", "", 0},
-	{"fails_while_waiting", "fail", "watch 4\n", "",
+	{"fails_while_waiting", "fail", "watch EINTR\n", "",
 	    "watch space information: Interrupted system call\n", 5},
 };
 

@@ -24,21 +24,18 @@ static int script_pos;
 static int random_calls;
 static int random_bytes;
 
-void *
-kzalloc(size_t size, unsigned int flags)
+void *kzalloc(size_t size, unsigned int flags)
 {
 	(void)flags;
 	return calloc(1, size ? size : 1);
 }
 
-void
-kfree(const void *p)
+void kfree(const void *p)
 {
 	free((void *)p);
 }
 
-void
-kstub_script_random(const unsigned char *bytes, int n)
+void kstub_script_random(const unsigned char *bytes, int n)
 {
 	if (n < 0)
 		n = 0;
@@ -52,8 +49,7 @@ kstub_script_random(const unsigned char *bytes, int n)
 	random_bytes = 0;
 }
 
-void
-get_random_bytes(void *buf, int nbytes)
+void get_random_bytes(void *buf, int nbytes)
 {
 	unsigned char *p = buf;
 	ssize_t got;
@@ -73,14 +69,12 @@ get_random_bytes(void *buf, int nbytes)
 	}
 }
 
-int
-kstub_random_calls(void)
+int kstub_random_calls(void)
 {
 	return random_calls;
 }
 
-int
-kstub_random_bytes(void)
+int kstub_random_bytes(void)
 {
 	return random_bytes;
 }

@@ -56,14 +56,11 @@ static struct {
 static int nparams;
 static int module_loaded;
 
-static void violation(const char *fmt, ...) __printf(1, 2);
-
 /*
  * Appends one line to the violation record; a full record keeps its
  * first lines, which are the ones that explain the rest.
  */
-static void
-violation(const char *fmt, ...)
+static __printf(1, 2) void violation(const char *fmt, ...)
 {
 	size_t len = strlen(violations);
 	__builtin_va_list ap;
@@ -72,8 +69,7 @@ violation(const char *fmt, ...)
 	if (len + 1 >= sizeof(violations))
 		return;
 	__builtin_va_start(ap, fmt);
-	n = vsnprintf(violations + len, sizeof(violations) - len - 1,
-	    fmt, ap);
+	n = vsnprintf(violations + len, sizeof(violations) - len - 1, fmt, ap);
 	__builtin_va_end(ap);
 	if (n < 0)
 		return;
@@ -82,23 +78,20 @@ violation(const char *fmt, ...)
 	violations[len + 1] = '\0';
 }
 
-static void
-need_rtnl(const char *call)
+static void need_rtnl(const char *call)
 {
 	if (!rtnl_held)
 		violation("%s: called without the rtnl lock", call);
 }
 
 /* Whether this call is the one told to fail. */
-static int
-fault(enum kstub_fault f)
+static int fault(enum kstub_fault f)
 {
 	return faults[f].nth > 0 && --faults[f].nth == 0;
 }
 
 /* Bounded copy of an interface name; the result always ends in NUL. */
-static void
-copy_name(char *dst, const char *src)
+static void copy_name(char *dst, const char *src)
 {
 	int i;
 
@@ -107,8 +100,7 @@ copy_name(char *dst, const char *src)
 	dst[i] = '\0';
 }
 
-static struct net_device *
-__dev_get_by_name(const char *name)
+static struct net_device *__dev_get_by_name(const char *name)
 {
 	struct net_device *dev;
 
@@ -118,8 +110,7 @@ __dev_get_by_name(const char *name)
 	return NULL;
 }
 
-static struct rtnl_link_ops *
-rtnl_link_ops_get(const char *kind)
+static struct rtnl_link_ops *rtnl_link_ops_get(const char *kind)
 {
 	struct rtnl_link_ops *ops;
 
@@ -129,8 +120,7 @@ rtnl_link_ops_get(const char *kind)
 	return NULL;
 }
 
-static int
-link_registered(const struct rtnl_link_ops *ops)
+static int link_registered(const struct rtnl_link_ops *ops)
 {
 	struct rtnl_link_ops *o;
 
@@ -140,8 +130,7 @@ link_registered(const struct rtnl_link_ops *ops)
 	return 0;
 }
 
-void
-rtnl_lock(void)
+void rtnl_lock(void)
 {
 	if (rtnl_held)
 		violation("rtnl_lock: lock already held (a deadlock)");
@@ -153,8 +142,7 @@ rtnl_lock(void)
  * kernel calls each device's destructor only then.  A device without one
  * stays allocated, which the live count shows.
  */
-void
-rtnl_unlock(void)
+void rtnl_unlock(void)
 {
 	struct net_device *dev, *n;
 
@@ -169,9 +157,9 @@ rtnl_unlock(void)
 	}
 }
 
-struct net_device *
-alloc_netdev_mq(int sizeof_priv, const char *name,
-    void (*setup)(struct net_device *), unsigned int queue_count)
+struct net_device *alloc_netdev_mq(int sizeof_priv, const char *name,
+				   void (*setup)(struct net_device *),
+				   unsigned int queue_count)
 {
 	struct net_device *dev;
 
@@ -192,8 +180,7 @@ alloc_netdev_mq(int sizeof_priv, const char *name,
  * Replaces the one "%d" in name by the lowest unit number no registered
  * device uses, and returns that number.
  */
-int
-dev_alloc_name(struct net_device *dev, const char *name)
+int dev_alloc_name(struct net_device *dev, const char *name)
 {
 	char buf[IFNAMSIZ];
 	const char *p;
@@ -212,8 +199,8 @@ dev_alloc_name(struct net_device *dev, const char *name)
 	if (p[1] != 'd' || strchr(p + 2, '%'))
 		return -EINVAL;
 	for (i = 0; i < MAX_UNITS; i++) {
-		snprintf(buf, sizeof(buf), "%.*s%d%s", (int)(p - name), name, i,
-		    p + 2);
+		snprintf(buf, sizeof(buf), "%.*s%d%s", (int)(p - name), name,
+			 i, p + 2);
 		if (!__dev_get_by_name(buf)) {
 			copy_name(dev->name, buf);
 			return i;
@@ -222,8 +209,7 @@ dev_alloc_name(struct net_device *dev, const char *name)
 	return -ENFILE;
 }
 
-static int
-dev_valid_name(const char *name)
+static int dev_valid_name(const char *name)
 {
 	const char *p;
 
@@ -237,8 +223,7 @@ dev_valid_name(const char *name)
 	return 1;
 }
 
-int
-register_netdevice(struct net_device *dev)
+int register_netdevice(struct net_device *dev)
 {
 	static int last_ifindex = 1;
 
@@ -259,13 +244,12 @@ register_netdevice(struct net_device *dev)
 	return 0;
 }
 
-void
-unregister_netdevice(struct net_device *dev)
+void unregister_netdevice(struct net_device *dev)
 {
 	need_rtnl("unregister_netdevice");
 	if (dev->reg_state != NETREG_REGISTERED) {
 		violation("unregister_netdevice: %s is not registered",
-		    dev->name);
+			  dev->name);
 		return;
 	}
 	list_del(&dev->dev_list);
@@ -278,8 +262,7 @@ unregister_netdevice(struct net_device *dev)
  * is complete.  A registered device is left alone and reported: freeing
  * it would leave the device list pointing at freed memory.
  */
-void
-free_netdev(struct net_device *dev)
+void free_netdev(struct net_device *dev)
 {
 	if (dev->reg_state == NETREG_REGISTERED ||
 	    dev->reg_state == NETREG_UNREGISTERING) {
@@ -294,8 +277,7 @@ free_netdev(struct net_device *dev)
  * The generic set-address operation.  The stand-in's applies no address
  * rule of its own, so a device left with it also shows in address tests.
  */
-int
-eth_mac_addr(struct net_device *dev, void *p)
+int eth_mac_addr(struct net_device *dev, void *p)
 {
 	struct sockaddr *addr = p;
 
@@ -303,8 +285,7 @@ eth_mac_addr(struct net_device *dev, void *p)
 	return 0;
 }
 
-int
-eth_change_mtu(struct net_device *dev, int new_mtu)
+int eth_change_mtu(struct net_device *dev, int new_mtu)
 {
 	if (new_mtu < 68 || new_mtu > ETH_DATA_LEN)
 		return -EINVAL;
@@ -312,8 +293,7 @@ eth_change_mtu(struct net_device *dev, int new_mtu)
 	return 0;
 }
 
-void
-ether_setup(struct net_device *dev)
+void ether_setup(struct net_device *dev)
 {
 	dev->change_mtu = eth_change_mtu;
 	dev->set_mac_address = eth_mac_addr;
@@ -326,8 +306,7 @@ ether_setup(struct net_device *dev)
 	memset(dev->broadcast, 0xff, ETH_ALEN);
 }
 
-struct sk_buff *
-alloc_skb(unsigned int size, gfp_t priority)
+struct sk_buff *alloc_skb(unsigned int size, gfp_t priority)
 {
 	struct sk_buff *skb;
 
@@ -345,8 +324,7 @@ alloc_skb(unsigned int size, gfp_t priority)
 	return skb;
 }
 
-unsigned char *
-skb_put(struct sk_buff *skb, unsigned int len)
+unsigned char *skb_put(struct sk_buff *skb, unsigned int len)
 {
 	unsigned char *tail = skb->data + skb->len;
 
@@ -358,8 +336,7 @@ skb_put(struct sk_buff *skb, unsigned int len)
 	return tail;
 }
 
-void
-kfree_skb(struct sk_buff *skb)
+void kfree_skb(struct sk_buff *skb)
 {
 	if (!skb)
 		return;
@@ -368,37 +345,37 @@ kfree_skb(struct sk_buff *skb)
 	kfree(skb);
 }
 
-int
-__rtnl_link_register(struct rtnl_link_ops *ops)
+int __rtnl_link_register(struct rtnl_link_ops *ops)
 {
 	need_rtnl("__rtnl_link_register");
 	if (fault(KSTUB_FAULT_LINK))
 		return faults[KSTUB_FAULT_LINK].err;
 	if (rtnl_link_ops_get(ops->kind))
 		return -EEXIST;
-	/* As the kernel does: a kind without its own deletion gets the
-	 * default one, written into its record. */
+	/*
+	 * As the kernel does: a kind without its own deletion gets the
+	 * default one, written into its record.
+	 */
 	if (!ops->dellink)
 		ops->dellink = unregister_netdevice;
 	list_add_tail(&ops->list, &link_ops);
 	return 0;
 }
 
-static void
-delete_link(const struct rtnl_link_ops *ops, struct net_device *dev)
+static void delete_link(const struct rtnl_link_ops *ops,
+			struct net_device *dev)
 {
 	ops->dellink(dev);
 }
 
-void
-__rtnl_link_unregister(struct rtnl_link_ops *ops)
+void __rtnl_link_unregister(struct rtnl_link_ops *ops)
 {
 	struct net_device *dev, *n;
 
 	need_rtnl("__rtnl_link_unregister");
 	if (!link_registered(ops)) {
 		violation("__rtnl_link_unregister: kind %s is not registered",
-		    ops->kind);
+			  ops->kind);
 		return;
 	}
 	list_for_each_entry_safe(dev, n, &dev_base, dev_list)
@@ -407,18 +384,18 @@ __rtnl_link_unregister(struct rtnl_link_ops *ops)
 	list_del(&ops->list);
 }
 
-void
-rtnl_link_unregister(struct rtnl_link_ops *ops)
+void rtnl_link_unregister(struct rtnl_link_ops *ops)
 {
 	rtnl_lock();
 	__rtnl_link_unregister(ops);
 	rtnl_unlock();
 }
 
-/* Whole-string decimal, octal or hexadecimal number, as the kernel reads
- * parameter values; one trailing newline is allowed. */
-int
-strict_strtol(const char *cp, unsigned int base, long *res)
+/*
+ * Whole-string decimal, octal or hexadecimal number, as the kernel reads
+ * parameter values; one trailing newline is allowed.
+ */
+int strict_strtol(const char *cp, unsigned int base, long *res)
 {
 	unsigned long v = 0, limit;
 	int neg = 0, digits = 0, d;
@@ -455,8 +432,7 @@ strict_strtol(const char *cp, unsigned int base, long *res)
 	return 0;
 }
 
-int
-param_set_int(const char *val, struct kernel_param *kp)
+int param_set_int(const char *val, struct kernel_param *kp)
 {
 	long l;
 
@@ -467,29 +443,25 @@ param_set_int(const char *val, struct kernel_param *kp)
 	return 0;
 }
 
-int
-param_get_int(char *buffer, struct kernel_param *kp)
+int param_get_int(char *buffer, struct kernel_param *kp)
 {
 	/* The kernel's parameter buffers are a page long. */
 	return snprintf(buffer, 4096, "%i", *(int *)kp->arg);
 }
 
-void
-kstub_register_module(const char *name)
+void kstub_register_module(const char *name)
 {
 	module_name = name;
 }
 
-void
-kstub_register_modinfo(const char *info)
+void kstub_register_modinfo(const char *info)
 {
 	if (nmodinfo < MAX_MODINFO)
 		modinfo[nmodinfo++] = info;
 }
 
 /* Keeps the parameter's initial value, so that every load starts from it. */
-void
-kstub_register_param(struct kernel_param *kp, size_t size)
+void kstub_register_param(struct kernel_param *kp, size_t size)
 {
 	if (nparams == MAX_PARAMS || size > PARAM_BYTES)
 		return;
@@ -499,8 +471,7 @@ kstub_register_param(struct kernel_param *kp, size_t size)
 	nparams++;
 }
 
-static struct kernel_param *
-find_param(const char *name, size_t len)
+static struct kernel_param *find_param(const char *name, size_t len)
 {
 	int i;
 
@@ -515,8 +486,7 @@ find_param(const char *name, size_t len)
  * Sets the module's parameters from "name=value" words; an unknown name
  * fails the load, as the kernel's loader does.
  */
-static int
-parse_args(const char *args)
+static int parse_args(const char *args)
 {
 	char val[256];
 	const char *p, *end, *eq;
@@ -524,16 +494,14 @@ parse_args(const char *args)
 	size_t n;
 	int err;
 
-	for (p = args; *p;) {
-		while (*p == ' ' || *p == '\t' || *p == '\n')
-			p++;
+	for (p = args; *p; p = end) {
+		p += strspn(p, " \t\n");
 		if (!*p)
 			break;
-		for (end = p; *end && *end != ' ' && *end != '\t' &&
-		    *end != '\n'; end++)
-			;
-		for (eq = p; eq < end && *eq != '='; eq++)
-			;
+		end = p + strcspn(p, " \t\n");
+		eq = memchr(p, '=', end - p);
+		if (!eq)
+			eq = end;
 		kp = find_param(p, eq - p);
 		if (!kp)
 			return -ENOENT;
@@ -549,13 +517,11 @@ parse_args(const char *args)
 		}
 		if (err)
 			return err;
-		p = end;
 	}
 	return 0;
 }
 
-int
-kstub_load(const char *args)
+int kstub_load(const char *args)
 {
 	int err, i;
 
@@ -576,8 +542,7 @@ kstub_load(const char *args)
 	return err;
 }
 
-int
-kstub_unload(void)
+int kstub_unload(void)
 {
 	if (!module_loaded)
 		return -ENOENT;
@@ -590,27 +555,23 @@ kstub_unload(void)
 	return 0;
 }
 
-int
-kstub_loaded(void)
+int kstub_loaded(void)
 {
 	return module_loaded;
 }
 
-const char *
-kstub_modname(void)
+const char *kstub_modname(void)
 {
 	return module_name;
 }
 
-const char *
-kstub_modinfo(int i)
+const char *kstub_modinfo(int i)
 {
 	return i >= 0 && i < nmodinfo ? modinfo[i] : NULL;
 }
 
-int
-kstub_param(const char *name, unsigned int *perm, char *value,
-    unsigned long size)
+int kstub_param(const char *name, unsigned int *perm, char *value,
+		unsigned long size)
 {
 	char buf[4096];
 	struct kernel_param *kp;
@@ -630,9 +591,8 @@ kstub_param(const char *name, unsigned int *perm, char *value,
  * take the requested address, register.  No kind-specific attributes are
  * sent, so validation gets none.
  */
-int
-kstub_newlink(const char *kind, const char *ifname, const unsigned char *addr,
-    int addr_len, char *newname)
+int kstub_newlink(const char *kind, const char *ifname,
+		  const unsigned char *addr, int addr_len, char *newname)
 {
 	struct nlattr *tb[IFLA_MAX + 1];
 	struct nlattr *attr = NULL;
@@ -685,7 +645,7 @@ kstub_newlink(const char *kind, const char *ifname, const unsigned char *addr,
 	if (tb[IFLA_ADDRESS]) {
 		n = nla_len(tb[IFLA_ADDRESS]);
 		memcpy(dev->dev_addr, nla_data(tb[IFLA_ADDRESS]),
-		    n < MAX_ADDR_LEN ? n : MAX_ADDR_LEN);
+		       n < MAX_ADDR_LEN ? n : MAX_ADDR_LEN);
 	}
 	if (ops->newlink)
 		err = ops->newlink(dev, tb, NULL);
@@ -706,8 +666,7 @@ out:
 	return err;
 }
 
-int
-kstub_dellink(const char *ifname)
+int kstub_dellink(const char *ifname)
 {
 	struct net_device *dev;
 	int err = 0;
@@ -724,8 +683,7 @@ kstub_dellink(const char *ifname)
 	return err;
 }
 
-int
-kstub_add_plain(const char *ifname)
+int kstub_add_plain(const char *ifname)
 {
 	struct net_device *dev;
 	int err;
@@ -746,8 +704,7 @@ kstub_add_plain(const char *ifname)
 	return 0;
 }
 
-int
-kstub_remove(const char *ifname)
+int kstub_remove(const char *ifname)
 {
 	struct net_device *dev;
 	int err = 0;
@@ -767,8 +724,7 @@ kstub_remove(const char *ifname)
  * device's own hardware type in the socket address.  The bytes past the
  * address are filled, so that a copy of more than six bytes shows.
  */
-int
-kstub_set_address(const char *ifname, const unsigned char addr[6])
+int kstub_set_address(const char *ifname, const unsigned char addr[6])
 {
 	struct net_device *dev;
 	struct sockaddr sa;
@@ -794,8 +750,7 @@ kstub_set_address(const char *ifname, const unsigned char addr[6])
  * Hands one packet to the device.  A packet the driver did not take
  * (any result but NETDEV_TX_OK) is still the caller's, and freed here.
  */
-int
-kstub_xmit(const char *ifname, unsigned int len)
+int kstub_xmit(const char *ifname, unsigned int len)
 {
 	struct net_device *dev;
 	struct sk_buff *skb;
@@ -819,8 +774,7 @@ kstub_xmit(const char *ifname, unsigned int len)
 	(!(field) ? KSTUB_OP_NONE :					\
 	 (field) == (generic) ? KSTUB_OP_ETH : KSTUB_OP_DRIVER)
 
-static void
-snapshot(const struct net_device *dev, struct kstub_netdev *out)
+static void snapshot(const struct net_device *dev, struct kstub_netdev *out)
 {
 	const unsigned long *s = (const unsigned long *)&dev->stats;
 	size_t i;
@@ -844,9 +798,12 @@ snapshot(const struct net_device *dev, struct kstub_netdev *out)
 	out->set_multicast_list = op_of(dev->set_multicast_list, NULL);
 	out->set_mac_address = op_of(dev->set_mac_address, eth_mac_addr);
 	out->change_mtu = op_of(dev->change_mtu, eth_change_mtu);
-	out->destructor = !dev->destructor ? KSTUB_OP_NONE :
-	    dev->destructor == free_netdev ? KSTUB_OP_FREE_NETDEV :
-	    KSTUB_OP_DRIVER;
+	if (!dev->destructor)
+		out->destructor = KSTUB_OP_NONE;
+	else if (dev->destructor == free_netdev)
+		out->destructor = KSTUB_OP_FREE_NETDEV;
+	else
+		out->destructor = KSTUB_OP_DRIVER;
 	out->tx_packets = dev->stats.tx_packets;
 	out->tx_bytes = dev->stats.tx_bytes;
 	for (i = 0; i < sizeof(dev->stats) / sizeof(*s); i++)
@@ -854,8 +811,7 @@ snapshot(const struct net_device *dev, struct kstub_netdev *out)
 	out->other_stats -= out->tx_packets + out->tx_bytes;
 }
 
-int
-kstub_devices(struct kstub_netdev *out, int max)
+int kstub_devices(struct kstub_netdev *out, int max)
 {
 	struct net_device *dev;
 	int n = 0;
@@ -868,8 +824,7 @@ kstub_devices(struct kstub_netdev *out, int max)
 	return n;
 }
 
-int
-kstub_device(const char *ifname, struct kstub_netdev *out)
+int kstub_device(const char *ifname, struct kstub_netdev *out)
 {
 	struct net_device *dev = __dev_get_by_name(ifname);
 
@@ -879,8 +834,7 @@ kstub_device(const char *ifname, struct kstub_netdev *out)
 	return 0;
 }
 
-int
-kstub_kind(const char *kind, struct kstub_link_kind *out)
+int kstub_kind(const char *kind, struct kstub_link_kind *out)
 {
 	const struct rtnl_link_ops *ops = rtnl_link_ops_get(kind);
 
@@ -896,7 +850,7 @@ kstub_kind(const char *kind, struct kstub_link_kind *out)
 	out->has_changelink = ops->changelink != NULL;
 	/* The default filled in at registration is not the kind's own. */
 	out->has_dellink = ops->dellink != NULL &&
-	    ops->dellink != unregister_netdevice;
+			   ops->dellink != unregister_netdevice;
 	out->has_get_size = ops->get_size != NULL;
 	out->has_fill_info = ops->fill_info != NULL;
 	out->has_get_xstats_size = ops->get_xstats_size != NULL;
@@ -904,33 +858,28 @@ kstub_kind(const char *kind, struct kstub_link_kind *out)
 	return 0;
 }
 
-void
-kstub_fail(enum kstub_fault f, int nth, int err)
+void kstub_fail(enum kstub_fault f, int nth, int err)
 {
 	faults[f].nth = nth;
 	faults[f].err = err;
 }
 
-long
-kstub_live_devices(void)
+long kstub_live_devices(void)
 {
 	return live_devices;
 }
 
-long
-kstub_live_packets(void)
+long kstub_live_packets(void)
 {
 	return live_packets;
 }
 
-const char *
-kstub_violations(void)
+const char *kstub_violations(void)
 {
 	return violations;
 }
 
-void
-kstub_reset(void)
+void kstub_reset(void)
 {
 	memset(faults, 0, sizeof(faults));
 	violations[0] = '\0';

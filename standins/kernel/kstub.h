@@ -86,7 +86,7 @@ const char *kstub_modname(void);
 const char *kstub_modinfo(int i);
 /* A parameter's permission and its current value as its get routine reads. */
 int kstub_param(const char *name, unsigned int *perm, char *value,
-    unsigned long size);
+		unsigned long size);
 
 /*
  * A user's request to create a link of a kind, as rtnetlink's default
@@ -95,7 +95,7 @@ int kstub_param(const char *name, unsigned int *perm, char *value,
  * name goes to newname (16 bytes) if that is not null.
  */
 int kstub_newlink(const char *kind, const char *ifname,
-    const unsigned char *addr, int addr_len, char *newname);
+		  const unsigned char *addr, int addr_len, char *newname);
 /* A user's request to delete a link, by the kind's deletion. */
 int kstub_dellink(const char *ifname);
 /* A device of no link kind, as another driver registers and removes it. */

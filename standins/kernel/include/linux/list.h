@@ -14,8 +14,8 @@ struct list_head {
 #define LIST_HEAD_INIT(name) { &(name), &(name) }
 #define LIST_HEAD(name) struct list_head name = LIST_HEAD_INIT(name)
 
-static inline void
-list_add_tail(struct list_head *entry, struct list_head *head)
+static inline void list_add_tail(struct list_head *entry,
+				 struct list_head *head)
 {
 	entry->prev = head->prev;
 	entry->next = head;
@@ -23,16 +23,14 @@ list_add_tail(struct list_head *entry, struct list_head *head)
 	head->prev = entry;
 }
 
-static inline void
-list_del(struct list_head *entry)
+static inline void list_del(struct list_head *entry)
 {
 	entry->prev->next = entry->next;
 	entry->next->prev = entry->prev;
 	entry->next = entry->prev = NULL;
 }
 
-static inline int
-list_empty(const struct list_head *head)
+static inline int list_empty(const struct list_head *head)
 {
 	return head->next == head;
 }

@@ -87,14 +87,14 @@ struct net_device {
 	int priv_size;
 };
 
-static inline void *
-netdev_priv(const struct net_device *dev)
+static inline void *netdev_priv(const struct net_device *dev)
 {
 	return (char *)dev + sizeof(*dev);
 }
 
 extern struct net_device *alloc_netdev_mq(int sizeof_priv, const char *name,
-	void (*setup)(struct net_device *), unsigned int queue_count);
+					  void (*setup)(struct net_device *),
+					  unsigned int queue_count);
 extern int dev_alloc_name(struct net_device *dev, const char *name);
 extern int register_netdevice(struct net_device *dev);
 extern void unregister_netdevice(struct net_device *dev);

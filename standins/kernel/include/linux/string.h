@@ -14,5 +14,8 @@ extern int memcmp(const void *a, const void *b, size_t n);
 extern size_t strlen(const char *s);
 extern int strcmp(const char *a, const char *b);
 extern char *strchr(const char *s, int c);
+extern size_t strspn(const char *s, const char *accept);
+extern size_t strcspn(const char *s, const char *reject);
+extern void *memchr(const void *s, int c, size_t n);
 
 #endif

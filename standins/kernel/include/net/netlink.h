@@ -13,14 +13,12 @@ struct nla_policy {
 	u16 len;
 };
 
-static inline void *
-nla_data(const struct nlattr *nla)
+static inline void *nla_data(const struct nlattr *nla)
 {
 	return (char *)nla + NLA_HDRLEN;
 }
 
-static inline int
-nla_len(const struct nlattr *nla)
+static inline int nla_len(const struct nlattr *nla)
 {
 	return nla->nla_len - NLA_HDRLEN;
 }

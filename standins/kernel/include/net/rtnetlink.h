@@ -27,9 +27,9 @@ struct rtnl_link_ops {
 	int (*validate)(struct nlattr *tb[], struct nlattr *data[]);
 
 	int (*newlink)(struct net_device *dev, struct nlattr *tb[],
-		struct nlattr *data[]);
+		       struct nlattr *data[]);
 	int (*changelink)(struct net_device *dev, struct nlattr *tb[],
-		struct nlattr *data[]);
+			  struct nlattr *data[]);
 	void (*dellink)(struct net_device *dev);
 
 	size_t (*get_size)(const struct net_device *dev);
