@@ -207,8 +207,7 @@ kiv_count_bits(const unsigned char *map, size_t n)
 		uint64_t w;
 		__builtin_memcpy(&w, map + i, 8);
 		w -= (w >> 1) & 0x5555555555555555ULL;
-		w = (w & 0x3333333333333333ULL) +
-		    ((w >> 2) & 0x3333333333333333ULL);
+		w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
 		w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
 		count += (w * 0x0101010101010101ULL) >> 56;
 	}

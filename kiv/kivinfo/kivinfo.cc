@@ -43,8 +43,7 @@ print_head(const char *path, const struct kivhead *h)
 	printf("    header-version: %9d\n", h->version);
 	printf("       data offset: %9lu\n", (unsigned long)h->dataoffset);
 	printf("           mapunit: %9lu\n", (unsigned long)h->mapunit);
-	/* With mapunit 0 there is no bitmap-blocks figure: the line is left
-	 * out. */
+	/* With mapunit 0 there is no bitmap-blocks figure: no such line. */
 	if (h->mapunit != 0)
 		printf("     bitmap-blocks: %9lu (of %lu bytes)\n",
 		    (unsigned long)(h->mapsize / h->mapunit),
@@ -65,7 +64,7 @@ main(int argc, char *argv[])
 		usage(argv[0]);
 	read_head(argv[1], &h);
 	print_head(argv[1], &h);
-	/* The other lines are the report of a header without a layout. */
+	/* A header without a layout is reported all the same, then refused. */
 	kiv_close_stdout(kiv_status::FAILED);
 	if (h.mapunit == 0)
 		kiv_refuse(kiv_status::FAILED, KIV_MAPUNIT0_FMT, argv[1]);

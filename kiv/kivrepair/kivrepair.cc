@@ -202,8 +202,8 @@ write_at(int fd, off_t off, const void *buf, size_t n, const char *seek_what,
  * (before the bitmap when the file was clean, as with -f), the bitmap, and
  * last the flags alone, cleared.  Any prefix of the first header write
  * keeps the dirty bit as it was, and the last one changes only that bit.
- * The header leaves clean, with the bits counted again; a report lost so
- * far leaves the kivfile as it was, for a rerun.
+ * Output lost so far fails the run first, with the kivfile as it was for a
+ * rerun.
  */
 static void
 write_back(struct repair *r)
@@ -229,7 +229,6 @@ write_back(struct repair *r)
 	    sizeof h->flags, "lseek to kivhead", "rewrite kivhead failed");
 }
 
-/* The repair is on disk: a lost count line still fails the run. */
 static void
 report(const struct repair *r)
 {
@@ -254,6 +253,7 @@ main(int argc, char *argv[])
 		write_back(&r);
 	report(&r);
 	close(r.fd);
+	/* The repair is on disk: a lost count line still fails the run. */
 	kiv_close_stdout(kiv_status::FAILED);
 	return static_cast<int>(kiv_status::OK);
 }
