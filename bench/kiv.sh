@@ -23,8 +23,9 @@ fi
 work=$(mktemp -d "${1:-${TMPDIR:-/var/tmp}}/kivbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
-for p in kivgen dropcache bareloop; do
-	cc -O2 -D_FILE_OFFSET_BITS=64 -o "$work/$p" "$src/bench/$p.c"
+cc -O2 -D_FILE_OFFSET_BITS=64 -o "$work/dropcache" "$src/bench/dropcache.c"
+for p in kivgen bareloop; do
+	g++ -std=c++20 -O2 -D_FILE_OFFSET_BITS=64 -o "$work/$p" "$src/bench/$p.cc"
 done
 printf 'Y\n' >"$work/Y"
 

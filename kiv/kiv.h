@@ -1,35 +1,126 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
- * Shared definitions of the copy-on-write device tools: the kivfile header
- * record and the rules every tool must apply to it in the same way.
+ * Shared definitions of the copy-on-write device tools, in four parts: the
+ * one way to report a failure and exit; the kivfile header record and the
+ * rules every tool must apply to it in the same way; the transfers and the
+ * output every tool handles alike; the control device's records, commands
+ * and plumbing.
  */
 #ifndef KIV_H
 #define KIV_H
 
-#include <stddef.h>
-#include <stdint.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
-#include <sys/ioctl.h>
 
-#ifndef __cplusplus
-#define static_assert _Static_assert
-#endif
+/* ---- Failures: one call reports one and exits ---- */
+
+/*
+ * Exit statuses.  A kivfile tool fails with 1, as every usage error does;
+ * a device tool with 2 once its command line is accepted, kivwatch with
+ * two more of its own, and kivsync with 1.
+ */
+enum class kiv_status : int {
+	OK = 0,
+	USAGE = 1,
+	FAILED = 1, /* kivinfo, kivrepair, kivmerge and kivsync */
+	DEVICE = 2, /* kivadmin, kivwatch and kivreopen */
+	NUMBER = 3, /* kivwatch: the threshold is not a number */
+	WATCH = 5,  /* kivwatch: KIV_WATCH failed */
+};
+
+[[noreturn]] static inline void
+kiv_exit(kiv_status st)
+{
+	exit(static_cast<int>(st));
+}
+
+/*
+ * The progress line on the screen, if one was started: a failure erases
+ * it, so that the message starts a line of its own.
+ */
+struct kiv_progress;
+static inline void kiv_progress_clear(struct kiv_progress *p);
+static struct kiv_progress *kiv_progress_line;
+
+static inline void
+kiv_failure_begins(void)
+{
+	int saved = errno;
+
+	if (kiv_progress_line != NULL)
+		kiv_progress_clear(kiv_progress_line);
+	errno = saved;
+}
+
+/*
+ * A failed call, reported as perror(3) does, "what: reason" with the reason
+ * of errno; then the exit with st.  exit(3), not _exit: what the tool
+ * wrote to standard output so far still reaches it.
+ */
+[[noreturn]] static inline void
+kiv_fail(kiv_status st, const char *what)
+{
+	kiv_failure_begins();
+	perror(what);
+	kiv_exit(st);
+}
+
+/* A refusal, formatted as printf(3) does on standard error; then the exit. */
+[[noreturn, gnu::format(printf, 2, 3)]] static inline void
+kiv_refuse(kiv_status st, const char *fmt, ...)
+{
+	va_list ap;
+
+	kiv_failure_begins();
+	va_start(ap, fmt);
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
+	kiv_exit(st);
+}
+
+/*
+ * n bytes set to zero, named by what in the refusal when there is no room.
+ * A length of 0 still gets a buffer, so that NULL always means failure.
+ * Only the kivfile tools allocate.
+ */
+static inline unsigned char *
+kiv_alloc(size_t n, const char *what)
+{
+	void *p;
+
+	if ((p = calloc(n ? n : 1, 1)) == NULL)
+		kiv_refuse(kiv_status::FAILED,
+		    "cannot allocate %lu bytes for %s\n", (unsigned long)n,
+		    what);
+	return (unsigned char *)p;
+}
+
+/* ---- The kivfile: its header record and the rules for it ---- */
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
     "the kivfile header is read and written in host order");
 
-#define KIVMAGIC 0x56494B7FU /* "\x7fKIV" in file order */
-#define KIVDIRTY 0x0001
-#define KIVPACKED 0x0002
+constexpr uint32_t KIVMAGIC = 0x56494B7F; /* "\x7fKIV" in file order */
+constexpr uint16_t KIVDIRTY = 0x0001;
+constexpr uint16_t KIVPACKED = 0x0002;
 
-/* How every kivfile tool refuses a header without a usable block size. */
-#define KIV_MAPUNIT0_FMT "kivfile %s has mapunit 0: no valid layout\n"
+/*
+ * How every kivfile tool refuses a file without the magic, and a header
+ * without a usable block size.
+ */
+constexpr char KIV_MAGIC_FMT[] = "%s is not a valid kivfile (wrong magic)\n";
+constexpr char KIV_MAPUNIT0_FMT[] =
+    "kivfile %s has mapunit 0: no valid layout\n";
 
 /* Header record at offset 0 of a kivfile, little-endian on disk. */
 struct kivhead {
@@ -72,6 +163,22 @@ kiv_offset(uint64_t base, uint64_t k, uint32_t mapunit, off_t *off)
 	return 1;
 }
 
+/*
+ * Refuses a header that kivrepair and kivmerge must not take: one without
+ * the magic, of another version than 1, or packed; packed says why.
+ */
+static inline void
+kiv_check_head(const struct kivhead *h, const char *path, const char *packed)
+{
+	if (h->magic != KIVMAGIC)
+		kiv_refuse(kiv_status::FAILED, KIV_MAGIC_FMT, path);
+	if (h->version != 1)
+		kiv_refuse(kiv_status::FAILED,
+		    "version of kivfile %s not supported\n", path);
+	if (h->flags & KIVPACKED)
+		kiv_refuse(kiv_status::FAILED, "kivfile %s %s\n", path, packed);
+}
+
 /* Bit k of the bitmap: byte k / 8, mask 1 << (k % 8). */
 static inline int
 kiv_bit_test(const unsigned char *map, uint64_t k)
@@ -111,6 +218,8 @@ kiv_count_bits(const unsigned char *map, size_t n)
 	}
 	return count;
 }
+
+/* ---- Transfers, standard descriptors and the progress line ---- */
 
 /*
  * Reads n bytes at the current offset, going on after a partial read and
@@ -182,16 +291,16 @@ kiv_hold_std_fds(void)
 	for (fd = 0; fd <= 2; fd++)
 		if (fcntl(fd, F_GETFD) < 0 &&
 		    open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
-			_exit(1);
+			_exit(static_cast<int>(kiv_status::FAILED));
 }
 
 /*
- * Output so far must have reached standard output: exits with status after
+ * Output so far must have reached standard output: exits with st after
  * "write to standard output: <reason>" when a write of the stream failed.
  * For a tool that must know before it goes on to change a file.
  */
 static inline void
-kiv_flush_stdout(int status)
+kiv_flush_stdout(kiv_status st)
 {
 	if (fflush(stdout) != 0) {
 		/* errno is the reason of the write that failed */
@@ -201,8 +310,7 @@ kiv_flush_stdout(int status)
 	} else {
 		return;
 	}
-	perror("write to standard output");
-	exit(status);
+	kiv_fail(st, "write to standard output");
 }
 
 /*
@@ -212,13 +320,11 @@ kiv_flush_stdout(int status)
  * means there was no standard output to check.
  */
 static inline void
-kiv_close_stdout(int status)
+kiv_close_stdout(kiv_status st)
 {
-	kiv_flush_stdout(status);
-	if (fclose(stdout) == 0 || errno == EBADF)
-		return;
-	perror("write to standard output");
-	exit(status);
+	kiv_flush_stdout(st);
+	if (fclose(stdout) != 0 && errno != EBADF)
+		kiv_fail(st, "write to standard output");
 }
 
 /*
@@ -231,14 +337,15 @@ kiv_close_stdout(int status)
  * readahead serves them better than announcements in the reader's path.
  * That readahead is left as it is (POSIX_FADV_NORMAL): the reader finds
  * the blocks of short extents in the page cache, so it seldom reads holes
- * into the cache, and turning it off (RANDOM) slows dense files down.  C
- * sources define _GNU_SOURCE for SEEK_DATA and SEEK_HOLE; C++ has them.
+ * into the cache, and turning it off (RANDOM) slows dense files down.
  */
-#define KIV_EXTENT_WINDOW ((off_t)32 << 20) /* bytes announced ahead */
-#define KIV_EXTENT_QUEUE 256                /* extents known ahead */
-#define KIV_EXTENT_HEAD ((off_t)1 << 20)    /* announced of a long extent */
+constexpr off_t KIV_EXTENT_WINDOW = (off_t)32 << 20; /* bytes announced ahead */
+constexpr unsigned KIV_EXTENT_QUEUE = 256;           /* extents known ahead */
+/* Bytes announced of a long extent. */
+constexpr off_t KIV_EXTENT_HEAD = (off_t)1 << 20;
 /* The largest off_t, also where a unit is built without large files. */
-#define KIV_OFF_MAX ((off_t)((UINT64_C(1) << (8 * sizeof(off_t) - 1)) - 1))
+constexpr off_t KIV_OFF_MAX =
+    (off_t)((UINT64_C(1) << (8 * sizeof(off_t) - 1)) - 1);
 
 struct kiv_extents {
 	int fd;
@@ -345,6 +452,34 @@ kiv_extent_next(struct kiv_extents *x, off_t pos, off_t *data, off_t *hole)
 }
 
 /*
+ * For a reader of whole blocks of mapunit bytes, at pos with block *k
+ * next: passes over the whole blocks of the hole before the next data,
+ * which read as zero bytes, moving pos and *k on, and seeks there unless
+ * *k has reached limit.  Returns 1 with a block to read at pos, 0 when
+ * only a hole is left or *k reached limit, -1 when a seek failed (errno
+ * tells why).
+ */
+static inline int
+kiv_skip_to_data(struct kiv_extents *x, off_t *pos, uint64_t *k,
+    uint32_t mapunit, uint64_t limit)
+{
+	off_t data, hole;
+	uint64_t skip;
+	int more;
+
+	if ((more = kiv_extent_next(x, *pos, &data, &hole)) <= 0)
+		return more;
+	if (data - *pos < (off_t)mapunit)
+		return 1;
+	skip = (uint64_t)(data - *pos) / mapunit;
+	*k += skip;
+	*pos += (off_t)(skip * mapunit);
+	if (*k >= limit)
+		return 0;
+	return lseek(x->fd, *pos, SEEK_SET) < 0 ? -1 : 1;
+}
+
+/*
  * Progress line of a long run, on standard error when that is a terminal:
  * what is done of the total, the percentage, the rate and the time left,
  * drawn after the first second and redrawn in place four times a second
@@ -352,7 +487,8 @@ kiv_extent_next(struct kiv_extents *x, off_t pos, off_t *data, off_t *hole)
  * written to the terminal, and at the end, so that the output left on the
  * screen is that of a run without it.  Where standard error is no
  * terminal nothing is ever written.  unit is "blocks" or "bytes"; bytes
- * are shown with binary prefixes.
+ * are shown with binary prefixes.  A failure erases the line of the last
+ * start before its message (kiv_fail, kiv_refuse).
  */
 struct kiv_progress {
 	const char *unit;
@@ -389,6 +525,7 @@ kiv_progress_start(struct kiv_progress *p, uint64_t total, const char *unit)
 		p->cols = ws.ws_col;
 	p->start = p->tty ? kiv_progress_now() : 0;
 	p->next = p->start + 1000;
+	kiv_progress_line = p;
 }
 
 /*
@@ -481,15 +618,18 @@ kiv_progress_clear(struct kiv_progress *p)
 	p->shown = 0;
 }
 
+/* ---- The control device: its records, commands and plumbing ---- */
+
 /*
  * Control device of the copy-on-write driver.  Each command is one ioctl(2)
  * on "/dev/kiv/ctl", numbered in the Linux encoding (direction, argument
  * size, type 'C', number).  KIV_ACTIVATE and KIV_WATCH are declared as
  * writes although the driver also returns data in their records.
  */
-#include <sys/ioctl.h>
+constexpr char KIV_CTL[] = "/dev/kiv/ctl";
 
-#define KIV_WATCH_WAIT 1 /* kiv_watch_req.flags: wait for avail < threshold */
+/* kiv_watch_req.flags: wait for avail < threshold */
+constexpr uint32_t KIV_WATCH_WAIT = 1;
 
 struct kiv_activate_req {
 	const char *rdofile; /* the paths exactly as typed */
@@ -507,12 +647,12 @@ struct kiv_watch_req {
 	uint32_t avail;    /* KB, out */
 };
 
-#define KIV_FLUSH _IO('C', 1)
-#define KIV_ACTIVATE _IOW('C', 2, struct kiv_activate_req)
-#define KIV_DEACTIVATE _IOW('C', 3, uint32_t)
-#define KIV_WATCH _IOW('C', 4, struct kiv_watch_req)
-#define KIV_CLOSE _IOW('C', 5, uint32_t)
-#define KIV_REOPEN _IOW('C', 6, uint32_t)
+constexpr unsigned long KIV_FLUSH = _IO('C', 1);
+constexpr unsigned long KIV_ACTIVATE = _IOW('C', 2, struct kiv_activate_req);
+constexpr unsigned long KIV_DEACTIVATE = _IOW('C', 3, uint32_t);
+constexpr unsigned long KIV_WATCH = _IOW('C', 4, struct kiv_watch_req);
+constexpr unsigned long KIV_CLOSE = _IOW('C', 5, uint32_t);
+constexpr unsigned long KIV_REOPEN = _IOW('C', 6, uint32_t);
 
 static_assert(sizeof(struct kiv_watch_req) == 20, "kiv_watch_req is 20 bytes");
 static_assert(offsetof(struct kiv_watch_req, flags) == 0, "flags at 0");
@@ -559,6 +699,34 @@ kiv_devno(dev_t rdev)
 	uint32_t minor = (uint32_t)((r & 0xFF) | ((r >> 12) & 0xFFF00));
 
 	return major << 20 | minor;
+}
+
+/* The control device open for the commands, or the exit with st. */
+static inline int
+kiv_open_ctl(kiv_status st)
+{
+	int ctl;
+
+	if ((ctl = open(KIV_CTL, O_RDONLY)) < 0)
+		kiv_fail(st, KIV_CTL);
+	return ctl;
+}
+
+/*
+ * Kernel device number of the block-device node path, or a device tool's
+ * failure when there is none; what names the stat(2) for its message.
+ */
+static inline uint32_t
+kiv_node_devno(const char *path, const char *what)
+{
+	struct stat st;
+
+	if (stat(path, &st) < 0)
+		kiv_fail(kiv_status::DEVICE, what);
+	if (!S_ISBLK(st.st_mode))
+		kiv_refuse(
+		    kiv_status::DEVICE, "%s: not a block device\n", path);
+	return kiv_devno(st.st_rdev);
 }
 
 #endif

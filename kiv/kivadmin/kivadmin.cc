@@ -2,8 +2,7 @@
 /* kivadmin: list, activate and deactivate kiv devices. */
 #include <sys/types.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <fcntl.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,9 +10,7 @@
 
 #include "kiv/kiv.h"
 
-#define NDEVICES 1024 /* status files looked at: /proc/kiv/0 to 1023 */
-
-enum { ST_OK = 0, ST_USAGE = 1, ST_FAIL = 2 };
+constexpr int NDEVICES = 1024; /* status files looked at: /proc/kiv/0 to 1023 */
 
 [[noreturn]] static void
 usage(const char *prog)
@@ -28,7 +25,7 @@ usage(const char *prog)
 	fprintf(stderr,
 	    "\t%s -d devfile                  \tdeactivate existing kivdevice\n",
 	    prog);
-	exit(ST_USAGE);
+	kiv_exit(kiv_status::USAGE);
 }
 
 /*
@@ -75,76 +72,51 @@ list_devices(void)
 }
 
 /*
- * Kernel device number of the block-device node path; exits with the
- * tool's failure status when there is none.  what names the step for
- * perror.
- */
-static uint32_t
-node_devno(const char *path, const char *what)
-{
-	struct stat st;
-
-	if (stat(path, &st) < 0) {
-		perror(what);
-		exit(ST_FAIL);
-	}
-	if (!S_ISBLK(st.st_mode)) {
-		fprintf(stderr, "%s: not a block device\n", path);
-		exit(ST_FAIL);
-	}
-	return kiv_devno(st.st_rdev);
-}
-
-/*
  * Has the driver set up a device for the two paths as typed, preferably as
  * the device of devfile, and prints the node of the one it made.
  */
 static void
 activate(int ctl, const char *rdofile, const char *kivfile, const char *devfile)
 {
-	struct kiv_activate_req req;
 	size_t rlen = strlen(rdofile), klen = strlen(kivfile);
+	struct kiv_activate_req req = {
+	    .rdofile = rdofile,
+	    .kivfile = kivfile,
+	    .rdofile_len = (uint16_t)rlen,
+	    .kivfile_len = (uint16_t)klen,
+	    .device = 0xFFFFFFFF,
+	};
 
-	memset(&req, 0, sizeof req);
-	req.rdofile = rdofile;
-	req.kivfile = kivfile;
-	req.rdofile_len = (uint16_t)rlen;
-	req.kivfile_len = (uint16_t)klen;
-	req.device = 0xFFFFFFFF;
 	if (devfile != NULL)
-		req.device = node_devno(devfile, "stat preferred kivdevice");
+		req.device =
+		    kiv_node_devno(devfile, "stat preferred kivdevice");
 	/*
 	 * A length beyond 16 bits would reach the driver cut short and name
 	 * another file.
 	 */
 	if (rlen > UINT16_MAX || klen > UINT16_MAX) {
 		errno = ENAMETOOLONG;
-		perror("activate new kivdevice");
-		exit(ST_FAIL);
+		kiv_fail(kiv_status::DEVICE, "activate new kivdevice");
 	}
-	if (ioctl(ctl, KIV_ACTIVATE, &req) < 0) {
-		perror("activate new kivdevice");
-		exit(ST_FAIL);
-	}
+	if (ioctl(ctl, KIV_ACTIVATE, &req) < 0)
+		kiv_fail(kiv_status::DEVICE, "activate new kivdevice");
 	printf("/dev/kiv/%ld\n", (long)(req.device & 0xFFFFF));
 }
 
 static void
 deactivate(int ctl, const char *devfile)
 {
-	uint32_t devno = node_devno(devfile, "stat preferred device");
+	uint32_t devno = kiv_node_devno(devfile, "stat preferred device");
 
-	if (ioctl(ctl, KIV_DEACTIVATE, &devno) < 0) {
-		perror("deactivate existing kivdevice");
-		exit(ST_FAIL);
-	}
+	if (ioctl(ctl, KIV_DEACTIVATE, &devno) < 0)
+		kiv_fail(kiv_status::DEVICE, "deactivate existing kivdevice");
 }
 
-int
-main(int argc, char *argv[])
+/* The command letter, once the command line is one that kivadmin takes. */
+static char
+parse_command(int argc, char *argv[])
 {
 	const char *opt;
-	int ctl;
 
 	if (argc < 2)
 		usage(argv[0]);
@@ -155,9 +127,7 @@ main(int argc, char *argv[])
 	case 'l':
 		if (argc != 2)
 			usage(argv[0]);
-		list_devices();
-		kiv_close_stdout(ST_FAIL);
-		return ST_OK;
+		break;
 	case 'a':
 		if (argc != 4 && argc != 5)
 			usage(argv[0]);
@@ -169,17 +139,27 @@ main(int argc, char *argv[])
 	default:
 		usage(argv[0]);
 	}
+	return opt[1];
+}
 
-	/* Opened before the devfile is looked at: its failure comes first. */
-	if ((ctl = open("/dev/kiv/ctl", O_RDONLY)) < 0) {
-		perror("/dev/kiv/ctl");
-		return ST_FAIL;
+int
+main(int argc, char *argv[])
+{
+	char cmd = parse_command(argc, argv);
+	int ctl;
+
+	if (cmd == 'l') {
+		list_devices();
+	} else {
+		/* Opened before the devfile is looked at: its failure first. */
+		ctl = kiv_open_ctl(kiv_status::DEVICE);
+		if (cmd == 'a')
+			activate(
+			    ctl, argv[2], argv[3], argc == 5 ? argv[4] : NULL);
+		else
+			deactivate(ctl, argv[2]);
 	}
-	if (opt[1] == 'a')
-		activate(ctl, argv[2], argv[3], argc == 5 ? argv[4] : NULL);
-	else
-		deactivate(ctl, argv[2]);
-	/* The new device's name is the result of -a: it must arrive. */
-	kiv_close_stdout(ST_FAIL);
-	return ST_OK;
+	/* The list, and the new device's name of -a, must arrive. */
+	kiv_close_stdout(kiv_status::DEVICE);
+	return static_cast<int>(kiv_status::OK);
 }

@@ -8,57 +8,65 @@
 
 #include "kiv/kiv.h"
 
+[[noreturn]] static void
+usage(const char *prog)
+{
+	fprintf(stderr, "Usage: %s kivfile\n", prog);
+	kiv_exit(kiv_status::USAGE);
+}
+
+/* The header of the kivfile path, refused unless it has the magic. */
+static void
+read_head(const char *path, struct kivhead *h)
+{
+	int fd;
+
+	/* Write access is asked for although nothing is ever written. */
+	if ((fd = open(path, O_RDWR)) < 0)
+		kiv_fail(kiv_status::FAILED, path);
+	if (!kiv_read_full(fd, h, sizeof *h))
+		kiv_fail(kiv_status::FAILED, "error during read of kivheader");
+	close(fd);
+	if (h->magic != KIVMAGIC)
+		kiv_refuse(kiv_status::FAILED, KIV_MAGIC_FMT, path);
+}
+
+static void
+print_head(const char *path, const struct kivhead *h)
+{
+	printf("\nInfo about kivfile %s:\n", path);
+	printf(
+	    "     state kivfile: %9s", h->flags & KIVDIRTY ? "dirty" : "clean");
+	if (h->flags & KIVPACKED)
+		printf(" packed");
+	printf("\n");
+	printf("    header-version: %9d\n", h->version);
+	printf("       data offset: %9lu\n", (unsigned long)h->dataoffset);
+	printf("           mapunit: %9lu\n", (unsigned long)h->mapunit);
+	/* With mapunit 0 there is no bitmap-blocks figure: no such line. */
+	if (h->mapunit != 0)
+		printf("     bitmap-blocks: %9lu (of %lu bytes)\n",
+		    (unsigned long)(h->mapsize / h->mapunit),
+		    (unsigned long)h->mapunit);
+	printf("  kivblocks in use: %9lu (of %lu bytes)\n",
+	    (unsigned long)h->kivblocks, (unsigned long)h->mapunit);
+	printf("      size rdofile: %9lu (of %lu bytes)\n",
+	    (unsigned long)h->rdosize, (unsigned long)h->mapunit);
+}
+
 int
 main(int argc, char *argv[])
 {
 	struct kivhead h;
-	const char *path;
-	int fd;
 
 	kiv_hold_std_fds();
-	if (argc < 2) {
-		fprintf(stderr, "Usage: %s kivfile\n", argv[0]);
-		return 1;
-	}
-	path = argv[1];
-
-	/* Write access is asked for although nothing is ever written. */
-	if ((fd = open(path, O_RDWR)) < 0) {
-		perror(path);
-		return 1;
-	}
-	if (!kiv_read_full(fd, &h, sizeof h)) {
-		perror("error during read of kivheader");
-		return 1;
-	}
-	close(fd);
-	if (h.magic != KIVMAGIC) {
-		fprintf(stderr, "%s is not a valid kivfile (wrong magic)\n", path);
-		return 1;
-	}
-
-	printf("\nInfo about kivfile %s:\n", path);
-	printf("     state kivfile: %9s", h.flags & KIVDIRTY ? "dirty" : "clean");
-	if (h.flags & KIVPACKED)
-		printf(" packed");
-	printf("\n");
-	printf("    header-version: %9d\n", h.version);
-	printf("       data offset: %9lu\n", (unsigned long)h.dataoffset);
-	printf("           mapunit: %9lu\n", (unsigned long)h.mapunit);
-	/* With mapunit 0 there is no bitmap-blocks figure: the line is left out. */
-	if (h.mapunit != 0)
-		printf("     bitmap-blocks: %9lu (of %lu bytes)\n",
-		    (unsigned long)(h.mapsize / h.mapunit),
-		    (unsigned long)h.mapunit);
-	printf("  kivblocks in use: %9lu (of %lu bytes)\n",
-	    (unsigned long)h.kivblocks, (unsigned long)h.mapunit);
-	printf("      size rdofile: %9lu (of %lu bytes)\n",
-	    (unsigned long)h.rdosize, (unsigned long)h.mapunit);
-	if (h.mapunit == 0) {
-		kiv_close_stdout(1);
-		fprintf(stderr, KIV_MAPUNIT0_FMT, path);
-		return 1;
-	}
-	kiv_close_stdout(1);
-	return 0;
+	if (argc < 2)
+		usage(argv[0]);
+	read_head(argv[1], &h);
+	print_head(argv[1], &h);
+	/* A header without a layout is reported all the same, then refused. */
+	kiv_close_stdout(kiv_status::FAILED);
+	if (h.mapunit == 0)
+		kiv_refuse(kiv_status::FAILED, KIV_MAPUNIT0_FMT, argv[1]);
+	return static_cast<int>(kiv_status::OK);
 }

@@ -2,16 +2,12 @@
 /* kivreopen: have the driver close a kiv device's kivfile or reopen it. */
 #include <sys/types.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "kiv/kiv.h"
-
-enum { ST_OK = 0, ST_USAGE = 1, ST_FAIL = 2 };
 
 [[noreturn]] static void
 usage(const char *prog)
@@ -20,35 +16,18 @@ usage(const char *prog)
 	fprintf(stderr, "\t%s -c kivdevice\tclose kivfile related to device\n",
 	    prog);
 	fprintf(stderr, "\t%s -r kivdevice\treopen kivfile read-only\n", prog);
-	exit(ST_USAGE);
+	kiv_exit(kiv_status::USAGE);
 }
 
 /* Issues cmd, KIV_CLOSE or KIV_REOPEN, for the device of the node dev. */
-static int
+static void
 reopen(const char *dev, unsigned long cmd)
 {
-	struct stat st;
-	uint32_t devno;
-	int ctl;
+	int ctl = kiv_open_ctl(kiv_status::DEVICE);
+	uint32_t devno = kiv_node_devno(dev, "stat preferred device");
 
-	if ((ctl = open("/dev/kiv/ctl", O_RDONLY)) < 0) {
-		perror("/dev/kiv/ctl");
-		return ST_FAIL;
-	}
-	if (stat(dev, &st) < 0) {
-		perror("stat preferred device");
-		return ST_FAIL;
-	}
-	if (!S_ISBLK(st.st_mode)) {
-		fprintf(stderr, "%s: not a block device\n", dev);
-		return ST_FAIL;
-	}
-	devno = kiv_devno(st.st_rdev);
-	if (ioctl(ctl, cmd, &devno) < 0) {
-		perror("close/reopen kivfile");
-		return ST_FAIL;
-	}
-	return ST_OK;
+	if (ioctl(ctl, cmd, &devno) < 0)
+		kiv_fail(kiv_status::DEVICE, "close/reopen kivfile");
 }
 
 int
@@ -63,10 +42,13 @@ main(int argc, char *argv[])
 		usage(argv[0]);
 	switch (opt[1]) {
 	case 'c':
-		return reopen(argv[2], KIV_CLOSE);
+		reopen(argv[2], KIV_CLOSE);
+		break;
 	case 'r':
-		return reopen(argv[2], KIV_REOPEN);
+		reopen(argv[2], KIV_REOPEN);
+		break;
 	default:
 		usage(argv[0]);
 	}
+	return static_cast<int>(kiv_status::OK);
 }

@@ -14,89 +14,90 @@
 
 #include "kiv/kiv.h"
 
-/* Kept until the process exits, which releases them. */
-static unsigned char *bitmap, *nullbytes, *datablock;
-static struct kiv_progress progress;
+/* One run: the options, the open kivfile and what the scan works with. */
+struct repair {
+	const char *path;
+	int forced, nomodify, verbose;
+	int fd;
+	struct kivhead h;
+	unsigned char *bitmap, *nullbytes, *datablock; /* freed by the exit */
+	long corrections;
+	struct kiv_progress progress;
+};
 
 [[noreturn]] static void
 usage(const char *prog)
 {
-	fprintf(stderr, "Usage: %s [-f] [-n] [-v[v]] kivfile\n\n", prog);
-	fprintf(
-	    stderr, "   -f   forced:   repair kivfile which is not dirty\n");
-	fprintf(
-	    stderr, "   -n   nomodify: do not modify kivfile (fake mode)\n");
-	fprintf(stderr, "   -v   verbose:  provide extra info\n");
-	exit(1);
+	fprintf(stderr,
+	    "Usage: %s [-f] [-n] [-v[v]] kivfile\n\n"
+	    "   -f   forced:   repair kivfile which is not dirty\n"
+	    "   -n   nomodify: do not modify kivfile (fake mode)\n"
+	    "   -v   verbose:  provide extra info\n",
+	    prog);
+	kiv_exit(kiv_status::USAGE);
 }
 
-/* Reports the failed step with the system's reason and ends the run. */
-[[noreturn]] static void
-fail(const char *what)
+static void
+parse_options(struct repair *r, int argc, char *argv[])
 {
-	int saved = errno;
+	int c;
 
-	kiv_progress_clear(&progress);
-	errno = saved;
-	perror(what);
-	exit(1);
+	if (argc < 2)
+		usage(argv[0]);
+	while ((c = getopt(argc, argv, "fnv")) != -1) {
+		switch (c) {
+		case 'f':
+			r->forced = 1;
+			break;
+		case 'n':
+			r->nomodify = 1;
+			break;
+		case 'v':
+			r->verbose = 1;
+			break;
+		default:
+			usage(argv[0]);
+		}
+	}
+	if (optind >= argc)
+		usage(argv[0]);
+	r->path = argv[optind];
 }
 
 /*
- * Refuses a header that kivrepair may not or cannot repair, with the file
- * left alone; a clean kivfile without -f is no failure.
+ * Opens the kivfile and reads its header.  Refuses a header that kivrepair
+ * may not or cannot repair, with the file left alone; a clean kivfile
+ * without -f is no failure.
  */
 static void
-check_head(const struct kivhead *h, const char *path, int forced)
+read_head(struct repair *r)
 {
-	if (h->magic != KIVMAGIC) {
-		fprintf(
-		    stderr, "%s is not a valid kivfile (wrong magic)\n", path);
-		exit(1);
-	}
-	if (h->version != 1) {
-		fprintf(stderr, "version of kivfile %s not supported\n", path);
-		exit(1);
-	}
-	if (h->flags & KIVPACKED) {
-		fprintf(stderr, "kivfile %s cannot be repaired while packed\n",
-		    path);
-		exit(1);
-	}
-	if (!(h->flags & KIVDIRTY) && !forced) {
-		fprintf(stderr, "kivfile %s is not dirty\n", path);
-		exit(0);
-	}
-	if (h->mapunit == 0) {
-		fprintf(stderr, KIV_MAPUNIT0_FMT, path);
-		exit(1);
-	}
+	const struct kivhead *h = &r->h;
+
+	/* Write access even in fake mode, as for a real repair. */
+	if ((r->fd = open(r->path, O_RDWR)) < 0)
+		kiv_fail(kiv_status::FAILED, r->path);
+	if (!kiv_read_full(r->fd, &r->h, sizeof r->h))
+		kiv_fail(kiv_status::FAILED, "error during read of kivheader");
+	kiv_check_head(h, r->path, "cannot be repaired while packed");
+	if (!(h->flags & KIVDIRTY) && !r->forced)
+		kiv_refuse(
+		    kiv_status::OK, "kivfile %s is not dirty\n", r->path);
+	if (h->mapunit == 0)
+		kiv_refuse(kiv_status::FAILED, KIV_MAPUNIT0_FMT, r->path);
 }
 
 /* Takes the bitmap and the two block buffers, and reads the bitmap. */
 static void
-load_bitmap(int fd, const struct kivhead *h)
+load_bitmap(struct repair *r)
 {
-	if ((bitmap = (unsigned char *)malloc(h->mapsize ? h->mapsize : 1)) ==
-	    NULL) {
-		fprintf(stderr, "cannot allocate %lu bytes for bitmap\n",
-		    (unsigned long)h->mapsize);
-		exit(1);
-	}
-	if (lseek(fd, h->mapunit, SEEK_SET) < 0)
-		fail("lseek to bitmap");
-	if (!kiv_read_full(fd, bitmap, h->mapsize))
-		fail("read bitmap");
-	if ((nullbytes = (unsigned char *)calloc(h->mapunit, 1)) == NULL) {
-		fprintf(stderr, "cannot allocate %lu bytes for null bytes\n",
-		    (unsigned long)h->mapunit);
-		exit(1);
-	}
-	if ((datablock = (unsigned char *)malloc(h->mapunit)) == NULL) {
-		fprintf(stderr, "cannot allocate %lu bytes for datablock\n",
-		    (unsigned long)h->mapunit);
-		exit(1);
-	}
+	r->bitmap = kiv_alloc(r->h.mapsize, "bitmap");
+	if (lseek(r->fd, r->h.mapunit, SEEK_SET) < 0)
+		kiv_fail(kiv_status::FAILED, "lseek to bitmap");
+	if (!kiv_read_full(r->fd, r->bitmap, r->h.mapsize))
+		kiv_fail(kiv_status::FAILED, "read bitmap");
+	r->nullbytes = kiv_alloc(r->h.mapunit, "null bytes");
+	r->datablock = kiv_alloc(r->h.mapunit, "datablock");
 }
 
 /*
@@ -116,7 +117,7 @@ read_block(int fd, unsigned char *buf, uint32_t mapunit)
 		if ((n = read(fd, buf + got, mapunit - got)) < 0) {
 			if (errno == EINTR)
 				continue;
-			fail("read data block");
+			kiv_fail(kiv_status::FAILED, "read data block");
 		}
 		if (n == 0)
 			break;
@@ -130,65 +131,56 @@ read_block(int fd, unsigned char *buf, uint32_t mapunit)
  * holds data without one.  Only the extents of data are read: whole
  * blocks inside a hole read as zero bytes and need no correction.  Blocks
  * from mapsize * 8 on have no bit and are not scanned; a partial last
- * block is compared over the bytes that exist.  Returns the corrections.
+ * block is compared over the bytes that exist.
  */
-static long
-scan(int fd, const struct kivhead *h, int verbose)
+static void
+scan(struct repair *r)
 {
+	const struct kivhead *h = &r->h;
 	struct kiv_extents ext;
 	struct stat st;
 	uint64_t k = 0, nblocks = (uint64_t)h->mapsize * 8, total = 0;
-	off_t pos = h->dataoffset, data, hole;
-	long corrections = 0;
+	off_t pos = h->dataoffset;
 	size_t n;
-	int r;
+	int more;
 
-	if (lseek(fd, h->dataoffset, SEEK_SET) < 0)
-		fail("lseek to start-offset data");
-	if (fstat(fd, &st) == 0 && st.st_size > pos)
+	if (lseek(r->fd, h->dataoffset, SEEK_SET) < 0)
+		kiv_fail(kiv_status::FAILED, "lseek to start-offset data");
+	if (fstat(r->fd, &st) == 0 && st.st_size > pos)
 		total = ((uint64_t)(st.st_size - pos) + h->mapunit - 1) /
 			h->mapunit;
 	kiv_progress_start(
-	    &progress, total < nblocks ? total : nblocks, "blocks");
-	kiv_extents_start(&ext, fd, pos);
+	    &r->progress, total < nblocks ? total : nblocks, "blocks");
+	kiv_extents_start(&ext, r->fd, pos);
 	while (k < nblocks) {
-		if ((r = kiv_extent_next(&ext, pos, &data, &hole)) < 0)
-			fail("lseek to start-offset data");
-		if (r == 0)
+		if ((more = kiv_skip_to_data(
+			 &ext, &pos, &k, h->mapunit, nblocks)) < 0)
+			kiv_fail(
+			    kiv_status::FAILED, "lseek to start-offset data");
+		if (more == 0)
 			break;
-		if (data - pos >= (off_t)h->mapunit) {
-			uint64_t skip = (uint64_t)(data - pos) / h->mapunit;
-			k += skip;
-			pos += (off_t)(skip * h->mapunit);
-			if (k >= nblocks)
-				break;
-			if (lseek(fd, pos, SEEK_SET) < 0)
-				fail("lseek to start-offset data");
-		}
-		kiv_progress_show(&progress, k);
-		if ((n = read_block(fd, datablock, h->mapunit)) == 0)
+		kiv_progress_show(&r->progress, k);
+		if ((n = read_block(r->fd, r->datablock, h->mapunit)) == 0)
 			break;
-		if (memcmp(datablock, nullbytes, n) != 0 &&
-		    !kiv_bit_test(bitmap, k)) {
-			/* k * mapunit lies below the offset just read: no wrap.
-			 */
-			if (verbose) {
-				kiv_progress_clear(&progress);
+		/* Below the offset just read, k * mapunit cannot wrap. */
+		if (memcmp(r->datablock, r->nullbytes, n) != 0 &&
+		    !kiv_bit_test(r->bitmap, k)) {
+			if (r->verbose) {
+				kiv_progress_clear(&r->progress);
 				printf("data block %9" PRIu64
 				       " (offset %11llu) "
 				       "not marked in bitmap; corrected\n",
 				    k, (unsigned long long)(k * h->mapunit));
 			}
-			kiv_bit_set(bitmap, k);
-			corrections++;
+			kiv_bit_set(r->bitmap, k);
+			r->corrections++;
 		}
 		if (n < h->mapunit)
 			break;
 		k++;
 		pos += (off_t)n;
 	}
-	kiv_progress_clear(&progress);
-	return corrections;
+	kiv_progress_clear(&r->progress);
 }
 
 /* Writes n bytes at off and puts them on stable storage. */
@@ -197,9 +189,9 @@ write_at(int fd, off_t off, const void *buf, size_t n, const char *seek_what,
     const char *write_what)
 {
 	if (lseek(fd, off, SEEK_SET) < 0)
-		fail(seek_what);
+		kiv_fail(kiv_status::FAILED, seek_what);
 	if (!kiv_write_full(fd, buf, n) || fdatasync(fd) != 0)
-		fail(write_what);
+		kiv_fail(kiv_status::FAILED, write_what);
 }
 
 /*
@@ -210,80 +202,58 @@ write_at(int fd, off_t off, const void *buf, size_t n, const char *seek_what,
  * (before the bitmap when the file was clean, as with -f), the bitmap, and
  * last the flags alone, cleared.  Any prefix of the first header write
  * keeps the dirty bit as it was, and the last one changes only that bit.
+ * Output lost so far fails the run first, with the kivfile as it was for a
+ * rerun.
  */
 static void
-write_back(int fd, struct kivhead *h, int was_dirty, long corrections)
+write_back(struct repair *r)
 {
-	struct kivhead marked = *h;
+	struct kivhead *h = &r->h, marked;
+	int was_dirty = h->flags & KIVDIRTY;
 
+	kiv_flush_stdout(kiv_status::FAILED);
+	h->kivblocks = (uint32_t)kiv_count_bits(r->bitmap, h->mapsize);
+	h->flags = 0;
+	marked = *h;
 	marked.flags = KIVDIRTY;
 	if (!was_dirty)
-		write_at(fd, 0, &marked, sizeof marked, "lseek to kivhead",
+		write_at(r->fd, 0, &marked, sizeof marked, "lseek to kivhead",
 		    "rewrite kivhead failed");
-	if (corrections > 0)
-		write_at(fd, h->mapunit, bitmap, h->mapsize, "lseek to bitmap",
-		    "rewrite bitmap failed");
+	if (r->corrections > 0)
+		write_at(r->fd, h->mapunit, r->bitmap, h->mapsize,
+		    "lseek to bitmap", "rewrite bitmap failed");
 	if (was_dirty)
-		write_at(fd, 0, &marked, sizeof marked, "lseek to kivhead",
+		write_at(r->fd, 0, &marked, sizeof marked, "lseek to kivhead",
 		    "rewrite kivhead failed");
-	write_at(fd, offsetof(struct kivhead, flags), &h->flags,
+	write_at(r->fd, offsetof(struct kivhead, flags), &h->flags,
 	    sizeof h->flags, "lseek to kivhead", "rewrite kivhead failed");
+}
+
+static void
+report(const struct repair *r)
+{
+	printf("Number of corrections in bitmap: %ld", r->corrections);
+	if (r->nomodify)
+		printf(" (not done due to flag -n)");
+	printf("\n");
 }
 
 int
 main(int argc, char *argv[])
 {
-	struct kivhead h;
-	const char *path;
-	long corrections;
-	int c, fd, was_dirty, forced = 0, nomodify = 0, verbose = 0;
+	/* Static: the buffers stay reachable until the exit releases them. */
+	static struct repair r;
 
 	kiv_hold_std_fds();
-	if (argc < 2)
-		usage(argv[0]);
-	while ((c = getopt(argc, argv, "fnv")) != -1) {
-		switch (c) {
-		case 'f':
-			forced = 1;
-			break;
-		case 'n':
-			nomodify = 1;
-			break;
-		case 'v':
-			verbose = 1;
-			break;
-		default:
-			usage(argv[0]);
-		}
-	}
-	if (optind >= argc)
-		usage(argv[0]);
-	path = argv[optind];
-
-	/* Write access even in fake mode, as for a real repair. */
-	if ((fd = open(path, O_RDWR)) < 0)
-		fail(path);
-	if (!kiv_read_full(fd, &h, sizeof h))
-		fail("error during read of kivheader");
-	check_head(&h, path, forced);
-	load_bitmap(fd, &h);
-	corrections = scan(fd, &h, verbose);
-
-	was_dirty = h.flags & KIVDIRTY;
-	h.kivblocks = (uint32_t)kiv_count_bits(bitmap, h.mapsize);
-	h.flags = 0;
-	if (!nomodify) {
-		/* A lost report leaves the kivfile as it was, for a rerun. */
-		kiv_flush_stdout(1);
-		write_back(fd, &h, was_dirty, corrections);
-	}
-
+	parse_options(&r, argc, argv);
+	read_head(&r);
+	load_bitmap(&r);
+	scan(&r);
+	if (!r.nomodify)
+		write_back(&r);
+	report(&r);
+	close(r.fd);
 	/* The repair is on disk: a lost count line still fails the run. */
-	printf("Number of corrections in bitmap: %ld", corrections);
-	if (nomodify)
-		printf(" (not done due to flag -n)");
-	printf("\n");
-	close(fd);
-	kiv_close_stdout(1);
-	return 0;
+	kiv_close_stdout(kiv_status::FAILED);
+	return static_cast<int>(kiv_status::OK);
 }

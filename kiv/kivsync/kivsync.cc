@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 /* kivsync: flush the kiv devices between two syncs. */
 #include <sys/ioctl.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -11,21 +10,15 @@
 int
 main(void)
 {
-	int ctl;
+	int ctl = kiv_open_ctl(kiv_status::FAILED);
 
-	if ((ctl = open("/dev/kiv/ctl", O_RDONLY)) < 0) {
-		perror("/dev/kiv/ctl");
-		return 1;
-	}
 	/*
 	 * Buffered data first reaches the devices, whose own buffers the
 	 * flush then writes out; the second sync catches what that dirtied.
 	 */
 	sync();
-	if (ioctl(ctl, KIV_FLUSH, 0UL) < 0) {
-		perror("ioctl/dev/kiv/ctl");
-		return 1;
-	}
+	if (ioctl(ctl, KIV_FLUSH, 0UL) < 0)
+		kiv_fail(kiv_status::FAILED, "ioctl/dev/kiv/ctl");
 	sync();
-	return 0;
+	return static_cast<int>(kiv_status::OK);
 }

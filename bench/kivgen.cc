@@ -17,7 +17,6 @@
  * made here, whose blocks sum to 0 and do not count: a merge can be
  * repeated, and the fingerprint reads only four blocks, as on real data.
  */
-#define _GNU_SOURCE /* SEEK_DATA and SEEK_HOLE in kiv.h */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -83,8 +82,8 @@ main(int argc, char *argv[])
 	h.dataoffset = UNIT + (h.mapsize + UNIT - 1) / UNIT * UNIT;
 	h.rdosize = (uint32_t)blocks;
 	h.fingerprint = (uint32_t)strtoul(argv[6], NULL, 0);
-	map = calloc(h.mapsize, 1);
-	used = calloc(h.mapsize, 1);
+	map = (unsigned char *)calloc(h.mapsize, 1);
+	used = (unsigned char *)calloc(h.mapsize, 1);
 	if ((fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644)) < 0) {
 		perror(argv[1]);
 		return 1;

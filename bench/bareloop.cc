@@ -7,7 +7,6 @@
  *
  *   bareloop rdofile kivfile
  */
-#define _GNU_SOURCE /* SEEK_DATA and SEEK_HOLE in kiv.h */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -28,8 +27,8 @@ main(int argc, char *argv[])
 	    (kfd = open(argv[2], O_RDONLY)) < 0 ||
 	    pread(kfd, &h, sizeof h, 0) != sizeof h)
 		return 1;
-	map = malloc(h.mapsize);
-	buf = malloc(h.mapunit);
+	map = (unsigned char *)malloc(h.mapsize);
+	buf = (unsigned char *)malloc(h.mapunit);
 	if (pread(kfd, map, h.mapsize, h.mapunit) != (ssize_t)h.mapsize)
 		return 1;
 	for (k = 0; k < (uint64_t)h.mapsize * 8; k++) {
