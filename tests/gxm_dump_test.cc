@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -689,13 +688,12 @@ std::vector<real_dev>
 real_bus()
 {
 	std::vector<real_dev> devs;
-	DIR *d = opendir("/sys/bus/pci/devices");
-	if (d == nullptr)
-		return devs;
-	while (struct dirent *e = readdir(d)) {
-		real_dev r{e->d_name};
+	std::error_code ec; // no bus: no device
+	for (const auto &e :
+	    std::filesystem::directory_iterator("/sys/bus/pci/devices", ec)) {
+		real_dev r{e.path().filename()};
 		unsigned dom;
-		if (sscanf(e->d_name, "%x:%x:%x.%x", &dom, &r.bus, &r.dev,
+		if (sscanf(r.name.c_str(), "%x:%x:%x.%x", &dom, &r.bus, &r.dev,
 			&r.func) != 4)
 			continue;
 		std::string p = "/sys/bus/pci/devices/" + r.name;
@@ -705,7 +703,6 @@ real_bus()
 		    strtoul(read_file(p + "/device").c_str(), nullptr, 16);
 		devs.push_back(r);
 	}
-	closedir(d);
 	return devs;
 }
 
