@@ -690,11 +690,13 @@ TEST(voxttyctl, store_on_full_filesystem_keeps_old_settings)
 	    0);
 	std::string old = settings(1, 2, 3, 4, 5);
 	rd.set_file(fs + "/.voxttyctl", old);
-	int fd = open((fs + "/fill").c_str(), O_WRONLY | O_CREAT, 0644);
-	std::string chunk(512, 'f');
-	while (write(fd, chunk.data(), chunk.size()) > 0)
-		;
-	close(fd);
+	{
+		unique_fd fd(
+		    open((fs + "/fill").c_str(), O_WRONLY | O_CREAT, 0644));
+		std::string chunk(512, 'f');
+		while (write(fd.get(), chunk.data(), chunk.size()) > 0)
+			;
+	}
 	rd.opts.env[2] = "HOME=" + fs;
 	run_result r = rd.run({"voxttyctl", "store"});
 	EXPECT_EQ(r.out, "can't write to " + fs + "/.voxttyctl\n");
