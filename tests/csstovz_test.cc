@@ -23,6 +23,8 @@ using namespace std::string_literals;
 
 namespace {
 
+using ::PrintTo;
+
 // The whole output for array "css" around the given literal lines.
 std::string
 generated(const std::string &lines, const std::string &name = "css")
@@ -129,8 +131,8 @@ TEST_P(csstovz_convert, writes_literals)
 	EXPECT_EQ(r.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(, csstovz_convert, testing::ValuesIn(convert_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , csstovz_convert, testing::ValuesIn(convert_cases), row_name());
 
 // The name is used as given and further arguments are ignored.
 TEST(csstovz, array_name_unchanged)
@@ -172,8 +174,8 @@ TEST_P(csstovz_usage, refuses)
 	EXPECT_EQ(r.status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(, csstovz_usage, testing::ValuesIn(usage_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , csstovz_usage, testing::ValuesIn(usage_cases), row_name());
 
 struct compiled_case {
 	const char *name;
@@ -228,8 +230,8 @@ TEST_P(csstovz_compiled, prints_compacted_text)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(, csstovz_compiled, testing::ValuesIn(compiled_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , csstovz_compiled, testing::ValuesIn(compiled_cases), row_name());
 
 // Standard output that cannot take the source: a clear message and
 // status 1, whether the disk is full at the first line or at the end.
@@ -271,25 +273,23 @@ class csstovz_output : public testing::TestWithParam<output_case>
 TEST_P(csstovz_output, fails)
 {
 	const output_case &c = GetParam();
-	run_result r = run_tool("/bin/sh",
-	    {"sh", "-c", "exec \"$0\" css " + std::string(c.redirect),
-		TOOL_CSSTOVZ},
-	    {.input = c.input});
+	run_result r = run_redirected(
+	    TOOL_CSSTOVZ, {"csstovz", "css"}, c.redirect, {.input = c.input});
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(, csstovz_output, testing::ValuesIn(output_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , csstovz_output, testing::ValuesIn(output_cases), row_name());
 
 // A style sheet that cannot be read to its end gives no finished source:
 // a directory opens as standard input, and its first read fails.
 TEST(csstovz, unreadable_input_fails)
 {
 	temp_dir dir;
-	run_result r = run_tool("/bin/sh",
-	    {"sh", "-c", "exec \"$0\" css <\"$1\"", TOOL_CSSTOVZ, dir.path});
+	run_result r =
+	    run_redirected(TOOL_CSSTOVZ, {"csstovz", "css"}, "<" + dir.path);
 	EXPECT_EQ(r.out, "/* Automatically generated file - do not edit */\n\n"
 			 "#include \"vz.h\"\n#include \"css.h\"\n\n"
 			 "const char css[] = {\n");
@@ -359,7 +359,8 @@ generate(const std::string &sheet)
 
 struct consumer_case {
 	const char *name;
-	bool plain_include; // include() of the module, csstovz on the PATH
+	// include() of the module, with csstovz on the PATH
+	bool plain_include = false;
 };
 
 const consumer_case consumer_cases[] = {
@@ -404,8 +405,8 @@ TEST_P(csstovz_consumer, builds_and_rebuilds)
 	EXPECT_EQ(p.show().out, "q{content:\"?\?=\"}");
 }
 
-INSTANTIATE_TEST_SUITE_P(, csstovz_consumer, testing::ValuesIn(consumer_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , csstovz_consumer, testing::ValuesIn(consumer_cases), row_name());
 
 TEST(csstovz_consumer_package, version_and_component)
 {

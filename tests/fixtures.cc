@@ -29,46 +29,43 @@ temp_dir::~temp_dir()
 std::string
 read_file(const std::string &path)
 {
-	std::string data;
-	int fd = open(path.c_str(), O_RDONLY);
-	if (fd < 0)
+	unique_fd fd(open(path.c_str(), O_RDONLY));
+	if (!fd)
 		throw std::runtime_error("cannot open " + path);
+	std::string data;
 	char buf[65536];
 	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
+	while ((n = read(fd.get(), buf, sizeof buf)) > 0)
 		data.append(buf, n);
-	close(fd);
 	return data;
 }
 
 void
 write_file(const std::string &path, const std::string &data)
 {
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	if (fd < 0 || write(fd, data.data(), data.size()) != (ssize_t)data.size())
+	unique_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+	if (!fd ||
+	    write(fd.get(), data.data(), data.size()) != (ssize_t)data.size())
 		throw std::runtime_error("cannot write " + path);
-	close(fd);
 }
 
 void
 write_at(const std::string &path, uint64_t offset, const std::string &data)
 {
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-	if (fd < 0 || pwrite(fd, data.data(), data.size(), (off_t)offset) !=
-	    (ssize_t)data.size())
+	unique_fd fd(open(path.c_str(), O_WRONLY | O_CREAT, 0644));
+	if (!fd || pwrite(fd.get(), data.data(), data.size(), (off_t)offset) !=
+		       (ssize_t)data.size())
 		throw std::runtime_error("cannot write " + path);
-	close(fd);
 }
 
 std::string
 read_at(const std::string &path, uint64_t offset, size_t n)
 {
+	unique_fd fd(open(path.c_str(), O_RDONLY));
 	std::string data(n, '\0');
-	int fd = open(path.c_str(), O_RDONLY);
 	ssize_t got;
-	if (fd < 0 || (got = pread(fd, data.data(), n, (off_t)offset)) < 0)
+	if (!fd || (got = pread(fd.get(), data.data(), n, (off_t)offset)) < 0)
 		throw std::runtime_error("cannot read " + path);
-	close(fd);
 	data.resize((size_t)got);
 	return data;
 }

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,8 @@
 
 namespace
 {
+
+using ::PrintTo;
 
 const std::string banner =
     "gxm_dump: v1.2.3, dist of git branch master, commit 57aca005\n";
@@ -126,37 +127,32 @@ struct fake_pci {
 	uint32_t reg(uint64_t phys)
 	{
 		uint32_t v = 0;
-		int fd = open((dir / "mem").c_str(), O_RDONLY);
-		EXPECT_EQ(pread(fd, &v, 4, (off_t)phys), 4);
-		close(fd);
+		unique_fd fd(open((dir / "mem").c_str(), O_RDONLY));
+		EXPECT_EQ(pread(fd.get(), &v, 4, (off_t)phys), 4);
 		return v;
 	}
 
-	run_result run(const std::vector<std::string> &args, run_opts o = {})
+	// The options of a run on this machine, through the stand-in.
+	run_opts on_machine(run_opts o)
 	{
 		o.preload = STANDIN_PCIDEV;
 		o.env.push_back("PCIDEV_ROOT=" + dir.path);
 		o.env.push_back(lsan_env(dir));
-		return run_tool(TOOL_GXM_DUMP, args, o);
+		return o;
+	}
+
+	run_result run(const std::vector<std::string> &args, run_opts o = {})
+	{
+		return run_tool(TOOL_GXM_DUMP, args, on_machine(o));
 	}
 
 	// The same with standard output redirected by the shell, as in
-	// ">/dev/full"; the tool's argv[0] is then its path.  The stand-in is
-	// preloaded into the tool alone, which need not match the shell's
-	// word size.
+	// ">/dev/full".
 	run_result run_to(const char *redirect,
 	    const std::vector<std::string> &args, run_opts o = {})
 	{
-		o.env.push_back("PCIDEV_ROOT=" + dir.path);
-		o.env.push_back(lsan_env(dir));
-		o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-		std::vector<std::string> argv = {"sh", "-c",
-		    "LD_PRELOAD=" STANDIN_PCIDEV "; export LD_PRELOAD; "
-		    "exec \"$0\" \"$@\" " +
-			std::string(redirect),
-		    TOOL_GXM_DUMP};
-		argv.insert(argv.end(), args.begin() + 1, args.end());
-		return run_tool("/bin/sh", argv, o);
+		return run_redirected(
+		    TOOL_GXM_DUMP, args, redirect, on_machine(o));
 	}
 };
 
@@ -177,94 +173,153 @@ populate(fake_pci &m)
 struct args_case {
 	const char *name;
 	std::vector<std::string> args;
-	std::string want_out; // after the banner
-	std::string want_err;
-	int want_status;
+	std::string want_out = ""; // after the banner
+	std::string want_err = "";
+	int want_status = 0;
 };
 
 const std::string no_tag =
     "No PCI tag provided. Please provide a pci tag of the form xx:xx.x.\n";
 
 const args_case args_cases[] = {
-    {"no_arguments", {"./gxm"}, "",
-	"Missing argument: please provide a PCI tag\n \n" + usage("./gxm"), 1},
-    {"range_missing", {"gxm_dump", "01:00.0", "-r"}, "",
-	"Unable to read range:  -r\n" + usage(), 1},
-    {"range_one_number", {"gxm_dump", "-r", "7200", "01:00.0"}, "",
-	"Unable to read range:  7200\n" + usage(), 1},
-    {"range_not_hex", {"gxm_dump", "-r", "z,7300", "01:00.0"}, "",
-	"Unable to read range:  z,7300\n" + usage(), 1},
-    {"range_start_unaligned", {"gxm_dump", "-r", "7202,7300", "01:00.0"}, "",
-	"gxm_dump: range start 0x7202 not four byte aligned\n", 1},
-    {"range_start_unaligned_short", {"gxm_dump", "-r", "6,0", "01:00.0"}, "",
-	"gxm_dump: range start 0x0006 not four byte aligned\n", 1},
+    {.name = "no_arguments",
+	.args = {"./gxm"},
+	.want_err =
+	    "Missing argument: please provide a PCI tag\n \n" + usage("./gxm"),
+	.want_status = 1},
+    {.name = "range_missing",
+	.args = {"gxm_dump", "01:00.0", "-r"},
+	.want_err = "Unable to read range:  -r\n" + usage(),
+	.want_status = 1},
+    {.name = "range_one_number",
+	.args = {"gxm_dump", "-r", "7200", "01:00.0"},
+	.want_err = "Unable to read range:  7200\n" + usage(),
+	.want_status = 1},
+    {.name = "range_not_hex",
+	.args = {"gxm_dump", "-r", "z,7300", "01:00.0"},
+	.want_err = "Unable to read range:  z,7300\n" + usage(),
+	.want_status = 1},
+    {.name = "range_start_unaligned",
+	.args = {"gxm_dump", "-r", "7202,7300", "01:00.0"},
+	.want_err = "gxm_dump: range start 0x7202 not four byte aligned\n",
+	.want_status = 1},
+    {.name = "range_start_unaligned_short",
+	.args = {"gxm_dump", "-r", "6,0", "01:00.0"},
+	.want_err = "gxm_dump: range start 0x0006 not four byte aligned\n",
+	.want_status = 1},
     // Numbers too wide for 32 bits read as the largest value on both
     // targets, as on the 32-bit one, never as their low bits.
-    {"range_wider_than_32_bits",
-	{"gxm_dump", "-r", "100007200,100007204", "01:00.0"}, "",
-	"gxm_dump: range start 0xFFFFFFFF not four byte aligned\n", 1},
-    {"addr_wider_than_32_bits", {"gxm_dump", "-w", "100007200", "5", "1:0.0"},
-	"", "gxm_dump: addr 0xFFFFFFFF not four byte aligned\n", 1},
-    {"tag_wider_than_32_bits", {"gxm_dump", "100000001:0.0"}, "",
-	"Unable to find PCI device at FFFFFFFF:00.00.\n", 1},
-    {"addr_missing", {"gxm_dump", "01:00.0", "-w"}, "",
-	"Unable to read addr:  -w\n" + usage(), 1},
-    {"addr_not_hex", {"gxm_dump", "-w", "xyz", "5", "01:00.0"}, "",
-	"Unable to read addr:  xyz\n" + usage(), 1},
-    {"addr_unaligned", {"gxm_dump", "-w", "7201", "5", "01:00.0"}, "",
-	"gxm_dump: addr 0x7201 not four byte aligned\n", 1},
-    {"value_missing", {"gxm_dump", "01:00.0", "-w", "7200"}, "",
-	"Unable to read value:  -w\n" + usage(), 1},
-    {"value_not_hex", {"gxm_dump", "-w", "7200", "zz", "01:00.0"}, "",
-	"Unable to read value:  zz\n" + usage(), 1},
-    {"unknown_option", {"gxm_dump", "-x", "01:00.0"}, "",
-	"Unknown option -x\n" + usage(), 1},
-    {"option_glued", {"gxm_dump", "-r7200,7300", "01:00.0"}, "",
-	"Unknown option -r7200,7300\n" + usage(), 1},
-    {"lone_dash", {"gxm_dump", "01:00.0", "-"}, "",
-	"Unknown option -\n" + usage(), 1},
-    {"tag_unreadable", {"gxm_dump", "1.0"}, "",
-	"Unable to parse the PCI tag argument:  1.0\n" + usage(), 1},
-    {"first_failure_counts", {"gxm_dump", "zz", "-x"}, "",
-	"Unable to parse the PCI tag argument:  zz\n" + usage(), 1},
-    {"no_tag", {"gxm_dump", "-r", "7200,7300"}, "", no_tag, 1},
+    {.name = "range_wider_than_32_bits",
+	.args = {"gxm_dump", "-r", "100007200,100007204", "01:00.0"},
+	.want_err = "gxm_dump: range start 0xFFFFFFFF not four byte aligned\n",
+	.want_status = 1},
+    {.name = "addr_wider_than_32_bits",
+	.args = {"gxm_dump", "-w", "100007200", "5", "1:0.0"},
+	.want_err = "gxm_dump: addr 0xFFFFFFFF not four byte aligned\n",
+	.want_status = 1},
+    {.name = "tag_wider_than_32_bits",
+	.args = {"gxm_dump", "100000001:0.0"},
+	.want_err = "Unable to find PCI device at FFFFFFFF:00.00.\n",
+	.want_status = 1},
+    {.name = "addr_missing",
+	.args = {"gxm_dump", "01:00.0", "-w"},
+	.want_err = "Unable to read addr:  -w\n" + usage(),
+	.want_status = 1},
+    {.name = "addr_not_hex",
+	.args = {"gxm_dump", "-w", "xyz", "5", "01:00.0"},
+	.want_err = "Unable to read addr:  xyz\n" + usage(),
+	.want_status = 1},
+    {.name = "addr_unaligned",
+	.args = {"gxm_dump", "-w", "7201", "5", "01:00.0"},
+	.want_err = "gxm_dump: addr 0x7201 not four byte aligned\n",
+	.want_status = 1},
+    {.name = "value_missing",
+	.args = {"gxm_dump", "01:00.0", "-w", "7200"},
+	.want_err = "Unable to read value:  -w\n" + usage(),
+	.want_status = 1},
+    {.name = "value_not_hex",
+	.args = {"gxm_dump", "-w", "7200", "zz", "01:00.0"},
+	.want_err = "Unable to read value:  zz\n" + usage(),
+	.want_status = 1},
+    {.name = "unknown_option",
+	.args = {"gxm_dump", "-x", "01:00.0"},
+	.want_err = "Unknown option -x\n" + usage(),
+	.want_status = 1},
+    {.name = "option_glued",
+	.args = {"gxm_dump", "-r7200,7300", "01:00.0"},
+	.want_err = "Unknown option -r7200,7300\n" + usage(),
+	.want_status = 1},
+    {.name = "lone_dash",
+	.args = {"gxm_dump", "01:00.0", "-"},
+	.want_err = "Unknown option -\n" + usage(),
+	.want_status = 1},
+    {.name = "tag_unreadable",
+	.args = {"gxm_dump", "1.0"},
+	.want_err = "Unable to parse the PCI tag argument:  1.0\n" + usage(),
+	.want_status = 1},
+    {.name = "first_failure_counts",
+	.args = {"gxm_dump", "zz", "-x"},
+	.want_err = "Unable to parse the PCI tag argument:  zz\n" + usage(),
+	.want_status = 1},
+    {.name = "no_tag",
+	.args = {"gxm_dump", "-r", "7200,7300"},
+	.want_err = no_tag,
+	.want_status = 1},
     // The two arguments after -w are address and value, whatever they hold.
-    {"tag_after_addr_is_value", {"gxm_dump", "-w", "7200", "01:00.0"}, "",
-	no_tag, 1},
-    {"default_range", {"gxm_dump", "01:00.0"}, lines(card_base, 0x7200, 0x7300),
-	"", 0},
-    {"tag_short", {"gxm_dump", "-r", "7200,7204", "1:0.0"},
-	lines(card_base, 0x7200, 0x7204), "", 0},
-    {"tag_colons", {"gxm_dump", "-r", "7200,7204", "01:00:0"},
-	lines(card_base, 0x7200, 0x7204), "", 0},
-    {"tag_is_hex", {"gxm_dump", "10:1f.0"}, "",
-	"Unknown device: 0x1002:0x7107 (10:1F.00).\n", 1},
-    {"tag_after_range", {"gxm_dump", "01:00.0", "-r", "7200,7204"},
-	lines(card_base, 0x7200, 0x7204), "", 0},
-    {"range_prefix_and_tail", {"gxm_dump", "-r", "0x7200,0X7204zz", "1:0.0"},
-	lines(card_base, 0x7200, 0x7204), "", 0},
-    {"last_tag_counts", {"gxm_dump", "02:00.0", "-r", "7200,7200", "1:0.0"},
-	lines(card_base, 0x7200, 0x7200), "", 0},
-    {"write_then_dump",
-	{"gxm_dump", "-w", "7200", "5", "-r", "7200,7200", "1:0.0"},
-	lines(card_base, 0x7200, 0x7200), "", 0},
-    {"dump_then_write",
-	{"gxm_dump", "-r", "7200,7300", "-w", "7204", "0x5", "1:0.0"},
-	"Writing value: 0x7204: 0x00000005\n"
-	"New value: 0x7204: 0x00000005\n",
-	"", 0},
+    {.name = "tag_after_addr_is_value",
+	.args = {"gxm_dump", "-w", "7200", "01:00.0"},
+	.want_err = no_tag,
+	.want_status = 1},
+    {.name = "default_range",
+	.args = {"gxm_dump", "01:00.0"},
+	.want_out = lines(card_base, 0x7200, 0x7300)},
+    {.name = "tag_short",
+	.args = {"gxm_dump", "-r", "7200,7204", "1:0.0"},
+	.want_out = lines(card_base, 0x7200, 0x7204)},
+    {.name = "tag_colons",
+	.args = {"gxm_dump", "-r", "7200,7204", "01:00:0"},
+	.want_out = lines(card_base, 0x7200, 0x7204)},
+    {.name = "tag_is_hex",
+	.args = {"gxm_dump", "10:1f.0"},
+	.want_err = "Unknown device: 0x1002:0x7107 (10:1F.00).\n",
+	.want_status = 1},
+    {.name = "tag_after_range",
+	.args = {"gxm_dump", "01:00.0", "-r", "7200,7204"},
+	.want_out = lines(card_base, 0x7200, 0x7204)},
+    {.name = "range_prefix_and_tail",
+	.args = {"gxm_dump", "-r", "0x7200,0X7204zz", "1:0.0"},
+	.want_out = lines(card_base, 0x7200, 0x7204)},
+    {.name = "last_tag_counts",
+	.args = {"gxm_dump", "02:00.0", "-r", "7200,7200", "1:0.0"},
+	.want_out = lines(card_base, 0x7200, 0x7200)},
+    {.name = "write_then_dump",
+	.args = {"gxm_dump", "-w", "7200", "5", "-r", "7200,7200", "1:0.0"},
+	.want_out = lines(card_base, 0x7200, 0x7200)},
+    {.name = "dump_then_write",
+	.args = {"gxm_dump", "-r", "7200,7300", "-w", "7204", "0x5", "1:0.0"},
+	.want_out = "Writing value: 0x7204: 0x00000005\n"
+		    "New value: 0x7204: 0x00000005\n"},
     // domain 0, bus 1, device 0 read as bus 0, device 1, function 0
-    {"domain_prefixed", {"gxm_dump", "0000:01:00.0"}, "",
-	"Unable to find PCI device at 00:01.00.\n", 1},
-    {"domain_not_compared", {"gxm_dump", "-r", "7200,7200", "03:00.0"},
-	lines(0xd0100000, 0x7200, 0x7200), "", 0},
+    {.name = "domain_prefixed",
+	.args = {"gxm_dump", "0000:01:00.0"},
+	.want_err = "Unable to find PCI device at 00:01.00.\n",
+	.want_status = 1},
+    {.name = "domain_not_compared",
+	.args = {"gxm_dump", "-r", "7200,7200", "03:00.0"},
+	.want_out = lines(0xd0100000, 0x7200, 0x7200)},
     // Bus 0x100 is not bus 0 cut to eight bits.
-    {"tag_above_ff", {"gxm_dump", "100:0.0"}, "",
-	"Unable to find PCI device at 100:00.00.\n", 1},
-    {"no_device", {"gxm_dump", "01:00.1"}, "",
-	"Unable to find PCI device at 01:00.01.\n", 1},
-    {"vendor_compared", {"gxm_dump", "02:00.0"}, "",
-	"Unknown device: 0x1003:0x7100 (02:00.00).\n", 1},
+    {.name = "tag_above_ff",
+	.args = {"gxm_dump", "100:0.0"},
+	.want_err = "Unable to find PCI device at 100:00.00.\n",
+	.want_status = 1},
+    {.name = "no_device",
+	.args = {"gxm_dump", "01:00.1"},
+	.want_err = "Unable to find PCI device at 01:00.01.\n",
+	.want_status = 1},
+    {.name = "vendor_compared",
+	.args = {"gxm_dump", "02:00.0"},
+	.want_err = "Unknown device: 0x1003:0x7100 (02:00.00).\n",
+	.want_status = 1},
 };
 
 class gxm_dump_args : public testing::TestWithParam<args_case>
@@ -291,8 +346,8 @@ TEST_P(gxm_dump_args, runs)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(, gxm_dump_args, testing::ValuesIn(args_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , gxm_dump_args, testing::ValuesIn(args_cases), row_name());
 
 // Lines that cannot reach standard output make a run that did its work a
 // failure; the other failures keep their own message and status.
@@ -302,7 +357,7 @@ struct output_case {
 	const char *redirect;
 	std::string want_err;
 	int want_status;
-	uint32_t want_7204; // the register after the run
+	uint32_t want_7204 = 0; // the register after the run; 0: as it was
 };
 
 const std::string full_disk =
@@ -367,8 +422,8 @@ TEST_P(gxm_dump_output, checked)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(, gxm_dump_output, testing::ValuesIn(output_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , gxm_dump_output, testing::ValuesIn(output_cases), row_name());
 
 // Started with a standard descriptor closed, the tool must not take
 // /dev/mem as that descriptor: the report and the messages would be
@@ -396,15 +451,21 @@ struct id_case {
 	const char *name;
 	const char *vendor;
 	const char *device;
-	bool supported;
+	bool supported = false;
 };
 
 const id_case id_cases[] = {
-    {"first", "0x1002", "0x7100", true},
-    {"middle", "0x1002", "0x9614", true},
-    {"last", "0x1002", "0x9456", true},
-    {"between", "0x1002", "0x7107", false},
-    {"zeros", "0x0000", "0x0000", false},
+    {.name = "first",
+	.vendor = "0x1002",
+	.device = "0x7100",
+	.supported = true},
+    {.name = "middle",
+	.vendor = "0x1002",
+	.device = "0x9614",
+	.supported = true},
+    {.name = "last", .vendor = "0x1002", .device = "0x9456", .supported = true},
+    {.name = "between", .vendor = "0x1002", .device = "0x7107"},
+    {.name = "zeros", .vendor = "0x0000", .device = "0x0000"},
 };
 
 class gxm_dump_ids : public testing::TestWithParam<id_case>
@@ -435,76 +496,108 @@ TEST_P(gxm_dump_ids, looks_up)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(, gxm_dump_ids, testing::ValuesIn(id_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , gxm_dump_ids, testing::ValuesIn(id_cases), row_name());
 
-// Runs against the card alone, with its region 2 as given.
+// Runs against the card alone, with its region 2 as given (the card's own
+// unless a row says otherwise).
 struct card_case {
 	const char *name;
-	uint64_t base;
-	uint64_t size;
+	uint64_t base = card_base;
+	uint64_t size = card_size;
 	std::vector<std::string> args;
-	std::string want_out; // after the banner
-	std::string want_err;
-	int want_status;
-	std::string want_log; // empty: open, the mapping of the region, close
-	bool no_mem;          // no physical memory file: "/dev/mem" is missing
-	bool as_nobody;       // run without the right to open "/dev/mem"
+	std::string want_out = ""; // after the banner
+	std::string want_err = "";
+	int want_status = 0;
+	// Empty: the open, the mapping of the region and the close.
+	std::string want_log = "";
+	bool no_mem = false; // no physical memory file: "/dev/mem" is missing
+	bool as_nobody = false; // run without the right to open "/dev/mem"
 };
 
 const card_case card_cases[] = {
-    {"range_one_line", card_base, card_size,
-	{"gxm_dump", "-r", "7200,7200", "1:0.0"},
-	lines(card_base, 0x7200, 0x7200), "", 0},
-    {"range_end_below_start", card_base, card_size,
-	{"gxm_dump", "-r", "7204,7200", "1:0.0"}, "", "", 0},
-    {"range_end_unaligned", card_base, card_size,
-	{"gxm_dump", "-r", "7200,7302", "1:0.0"},
-	lines(card_base, 0x7200, 0x7300), "", 0},
-    {"range_whole_region", card_base, 0x20, {"gxm_dump", "-r", "0,1f", "1:0.0"},
-	lines(card_base, 0, 0x1c), "", 0},
-    {"range_to_region_end", card_base, 0x7304, {"gxm_dump", "1:0.0"},
-	lines(card_base, 0x7200, 0x7300), "", 0},
-    {"range_past_region_end", card_base, 0x7300, {"gxm_dump", "1:0.0"}, "",
-	"gxm_dump: offset 0x7300 outside the 0x7300 byte register region\n", 1},
-    {"range_beyond_region", card_base, 0x1000,
-	{"gxm_dump", "-r", "7200,7200", "1:0.0"}, "",
-	"gxm_dump: offset 0x7200 outside the 0x1000 byte register region\n", 1},
-    {"range_at_top_of_offsets", card_base, 0x1000,
-	{"gxm_dump", "-r", "fffffffc,ffffffff", "1:0.0"}, "",
-	"gxm_dump: offset 0xFFFFFFFC outside the 0x1000 byte register region\n",
-	1},
-    {"write_last_register", card_base, 0x7204,
-	{"gxm_dump", "-w", "7200", "a", "1:0.0"},
-	"Writing value: 0x7200: 0x0000000A\n"
-	"New value: 0x7200: 0x0000000A\n",
-	"", 0},
-    {"write_beyond_region", card_base, 0x7200,
-	{"gxm_dump", "-w", "7200", "a", "1:0.0"}, "",
-	"gxm_dump: offset 0x7200 outside the 0x7200 byte register region\n", 1},
+    {.name = "range_one_line",
+	.args = {"gxm_dump", "-r", "7200,7200", "1:0.0"},
+	.want_out = lines(card_base, 0x7200, 0x7200)},
+    {.name = "range_end_below_start",
+	.args = {"gxm_dump", "-r", "7204,7200", "1:0.0"}},
+    {.name = "range_end_unaligned",
+	.args = {"gxm_dump", "-r", "7200,7302", "1:0.0"},
+	.want_out = lines(card_base, 0x7200, 0x7300)},
+    {.name = "range_whole_region",
+	.size = 0x20,
+	.args = {"gxm_dump", "-r", "0,1f", "1:0.0"},
+	.want_out = lines(card_base, 0, 0x1c)},
+    {.name = "range_to_region_end",
+	.size = 0x7304,
+	.args = {"gxm_dump", "1:0.0"},
+	.want_out = lines(card_base, 0x7200, 0x7300)},
+    {.name = "range_past_region_end",
+	.size = 0x7300,
+	.args = {"gxm_dump", "1:0.0"},
+	.want_err =
+	    "gxm_dump: offset 0x7300 outside the 0x7300 byte register region\n",
+	.want_status = 1},
+    {.name = "range_beyond_region",
+	.size = 0x1000,
+	.args = {"gxm_dump", "-r", "7200,7200", "1:0.0"},
+	.want_err =
+	    "gxm_dump: offset 0x7200 outside the 0x1000 byte register region\n",
+	.want_status = 1},
+    {.name = "range_at_top_of_offsets",
+	.size = 0x1000,
+	.args = {"gxm_dump", "-r", "fffffffc,ffffffff", "1:0.0"},
+	.want_err =
+	    "gxm_dump: offset 0xFFFFFFFC outside the 0x1000 byte register region\n",
+	.want_status = 1},
+    {.name = "write_last_register",
+	.size = 0x7204,
+	.args = {"gxm_dump", "-w", "7200", "a", "1:0.0"},
+	.want_out = "Writing value: 0x7200: 0x0000000A\n"
+		    "New value: 0x7200: 0x0000000A\n"},
+    {.name = "write_beyond_region",
+	.size = 0x7200,
+	.args = {"gxm_dump", "-w", "7200", "a", "1:0.0"},
+	.want_err =
+	    "gxm_dump: offset 0x7200 outside the 0x7200 byte register region\n",
+	.want_status = 1},
     // The region sits above 4 GiB: it is mapped there on both targets.
-    {"region_above_4g", 0x4000000000, card_size,
-	{"gxm_dump", "-r", "7200,7204", "1:0.0"},
-	lines(0x4000000000, 0x7200, 0x7204), "", 0,
-	"open /dev/mem 02 = ok\n"
-	"mmap 0x4000000000 0x10000 prot 3 flags 1 = ok\n"
-	"close /dev/mem\n"},
-    {"region_without_base", 0, 0, {"gxm_dump", "1:0.0"}, "",
-	"Unable to map IO memory: Success.\n", 1,
-	"open /dev/mem 02 = ok\nclose /dev/mem\n"},
+    {.name = "region_above_4g",
+	.base = 0x4000000000,
+	.args = {"gxm_dump", "-r", "7200,7204", "1:0.0"},
+	.want_out = lines(0x4000000000, 0x7200, 0x7204),
+	.want_log = "open /dev/mem 02 = ok\n"
+		    "mmap 0x4000000000 0x10000 prot 3 flags 1 = ok\n"
+		    "close /dev/mem\n"},
+    {.name = "region_without_base",
+	.base = 0,
+	.size = 0,
+	.args = {"gxm_dump", "1:0.0"},
+	.want_err = "Unable to map IO memory: Success.\n",
+	.want_status = 1,
+	.want_log = "open /dev/mem 02 = ok\nclose /dev/mem\n"},
     // A base that is no page boundary fails the mapping; its error counts,
     // not the close's.
-    {"mapping_fails", card_base + 0x800, card_size, {"gxm_dump", "1:0.0"}, "",
-	"Unable to map IO memory: Invalid argument.\n", 1,
-	"open /dev/mem 02 = ok\n"
-	"mmap 0xd0000800 0x10000 prot 3 flags 1 = EINVAL\n"
-	"close /dev/mem\n"},
-    {"devmem_missing", card_base, card_size, {"gxm_dump", "1:0.0"}, "",
-	"Unable to open /dev/mem: No such file or directory.\n", 2,
-	"open /dev/mem 02 = ENOENT\n", true},
-    {"devmem_denied", card_base, card_size, {"gxm_dump", "1:0.0"}, "",
-	"Unable to open /dev/mem: Permission denied.\n", 13,
-	"open /dev/mem 02 = EACCES\n", false, true},
+    {.name = "mapping_fails",
+	.base = card_base + 0x800,
+	.args = {"gxm_dump", "1:0.0"},
+	.want_err = "Unable to map IO memory: Invalid argument.\n",
+	.want_status = 1,
+	.want_log = "open /dev/mem 02 = ok\n"
+		    "mmap 0xd0000800 0x10000 prot 3 flags 1 = EINVAL\n"
+		    "close /dev/mem\n"},
+    {.name = "devmem_missing",
+	.args = {"gxm_dump", "1:0.0"},
+	.want_err = "Unable to open /dev/mem: No such file or directory.\n",
+	.want_status = 2,
+	.want_log = "open /dev/mem 02 = ENOENT\n",
+	.no_mem = true},
+    {.name = "devmem_denied",
+	.args = {"gxm_dump", "1:0.0"},
+	.want_err = "Unable to open /dev/mem: Permission denied.\n",
+	.want_status = 13,
+	.want_log = "open /dev/mem 02 = EACCES\n",
+	.as_nobody = true},
 };
 
 class gxm_dump_card : public testing::TestWithParam<card_case>
@@ -541,8 +634,8 @@ TEST_P(gxm_dump_card, runs)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(, gxm_dump_card, testing::ValuesIn(card_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , gxm_dump_card, testing::ValuesIn(card_cases), row_name());
 
 // The register at 0x7210 keeps its top byte whatever is written: what the
 // write prints second is a new load from the device.
@@ -588,20 +681,19 @@ TEST(gxm_dump, io_space_region_is_not_mapped)
 // stand-in.
 struct real_dev {
 	std::string name;
-	unsigned bus, dev, func, vendor, device;
+	unsigned bus = 0, dev = 0, func = 0, vendor = 0, device = 0;
 };
 
 std::vector<real_dev>
 real_bus()
 {
 	std::vector<real_dev> devs;
-	DIR *d = opendir("/sys/bus/pci/devices");
-	if (d == nullptr)
-		return devs;
-	while (struct dirent *e = readdir(d)) {
-		real_dev r{e->d_name};
+	std::error_code ec; // no bus: no device
+	for (const auto &e :
+	    std::filesystem::directory_iterator("/sys/bus/pci/devices", ec)) {
+		real_dev r{e.path().filename()};
 		unsigned dom;
-		if (sscanf(e->d_name, "%x:%x:%x.%x", &dom, &r.bus, &r.dev,
+		if (sscanf(r.name.c_str(), "%x:%x:%x.%x", &dom, &r.bus, &r.dev,
 			&r.func) != 4)
 			continue;
 		std::string p = "/sys/bus/pci/devices/" + r.name;
@@ -611,7 +703,6 @@ real_bus()
 		    strtoul(read_file(p + "/device").c_str(), nullptr, 16);
 		devs.push_back(r);
 	}
-	closedir(d);
 	return devs;
 }
 

@@ -14,6 +14,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 // The keys as xterm's terminfo entry has them in keypad mode (kcuu1,
 // kcud1, kcub1, kcuf1).
 const std::string UP = "\033OA", DOWN = "\033OB", LEFT = "\033OD",
@@ -113,60 +115,101 @@ after_curses(const std::string &raw)
 
 struct key_case {
 	const char *name;
-	std::map<std::string, std::string> files; // changed from "5\n"
-	std::string keys;                        // q is added
-	const char *want_lines;                  // display lines
-	const char *want_writes;                 // "NAME CONTENT\n" each
-	std::map<std::string, std::string> want_files;
-	const char *clamp = nullptr;
+	std::map<std::string, std::string> files = {}; // changed from "5\n"
+	std::string keys = "";                         // q is added
+	const char *want_lines;                        // display lines
+	const char *want_writes = "";                  // "NAME CONTENT\n" each
+	std::map<std::string, std::string> want_files = {};
+	const char *clamp = nullptr; // VOXTTY_CLAMP for the stand-in
 };
 
 const key_case key_cases[] = {
-	{"first_display_is_rate", {}, "", "rate 5\n", ""},
-	{"left_at_rate_stays", {}, LEFT + LEFT, "rate 5\nrate 5\nrate 5\n", ""},
-	{"right_through_all", {{"pitch", "1\n"}, {"voice", "2\n"},
-	    {"vol", "3\n"}, {"punct", "4\n"}}, RIGHT + RIGHT + RIGHT + RIGHT +
-	    RIGHT + LEFT, "rate 5\npitch 1\nvoice 2\nvolume 3\n"
-	    "punctuation level 4\npunctuation level 4\nvolume 3\n", ""},
-	{"up_writes_plus_one", {}, UP + UP, "rate 5\nrate 6\nrate 7\n",
-	    "rate 6\nrate 7\n", {{"rate", "7"}}},
-	{"down_writes_minus_one", {{"rate", "2\n"}}, DOWN,
-	    "rate 2\nrate 1\n", "rate 1\n", {{"rate", "1"}}},
-	{"down_on_zero", {{"rate", "0\n"}}, DOWN + DOWN,
-	    "rate 0\nrate -1\nrate -2\n", "rate -1\nrate -2\n",
-	    {{"rate", "-2"}}},
-	{"up_from_negative", {{"rate", "-1"}}, UP, "rate -1\nrate 0\n",
-	    "rate 0\n", {{"rate", "0"}}},
-	{"five_digits_read_as_four", {{"rate", "12345\n"}}, UP,
-	    "rate 1234\nrate 1235\n", "rate 1235\n", {{"rate", "1235"}}},
-	{"first_line_only", {{"pitch", " 42\n7\n"}}, RIGHT + UP,
-	    "rate 5\npitch 42\npitch 43\n", "pitch 43\n"},
-	{"letters_are_zero", {{"voice", "ab\n"}}, RIGHT + RIGHT + UP,
-	    "rate 5\npitch 5\nvoice 0\nvoice 1\n", "voice 1\n"},
-	{"empty_is_zero", {{"rate", ""}}, UP, "rate 0\nrate 1\n", "rate 1\n"},
-	{"up_on_volume", {}, RIGHT + RIGHT + RIGHT + UP,
-	    "rate 5\npitch 5\nvoice 5\nvolume 5\nvolume 6\n", "vol 6\n",
-	    {{"vol", "6"}, {"rate", "5\n"}}},
-	{"up_on_punct", {}, RIGHT + RIGHT + RIGHT + RIGHT + UP,
+    {.name = "first_display_is_rate", .want_lines = "rate 5\n"},
+    {.name = "left_at_rate_stays",
+	.keys = LEFT + LEFT,
+	.want_lines = "rate 5\nrate 5\nrate 5\n"},
+    {.name = "right_through_all",
+	.files = {{"pitch", "1\n"}, {"voice", "2\n"}, {"vol", "3\n"},
+	    {"punct", "4\n"}},
+	.keys = RIGHT + RIGHT + RIGHT + RIGHT + RIGHT + LEFT,
+	.want_lines = "rate 5\npitch 1\nvoice 2\nvolume 3\n"
+		      "punctuation level 4\npunctuation level 4\nvolume 3\n"},
+    {.name = "up_writes_plus_one",
+	.keys = UP + UP,
+	.want_lines = "rate 5\nrate 6\nrate 7\n",
+	.want_writes = "rate 6\nrate 7\n",
+	.want_files = {{"rate", "7"}}},
+    {.name = "down_writes_minus_one",
+	.files = {{"rate", "2\n"}},
+	.keys = DOWN,
+	.want_lines = "rate 2\nrate 1\n",
+	.want_writes = "rate 1\n",
+	.want_files = {{"rate", "1"}}},
+    {.name = "down_on_zero",
+	.files = {{"rate", "0\n"}},
+	.keys = DOWN + DOWN,
+	.want_lines = "rate 0\nrate -1\nrate -2\n",
+	.want_writes = "rate -1\nrate -2\n",
+	.want_files = {{"rate", "-2"}}},
+    {.name = "up_from_negative",
+	.files = {{"rate", "-1"}},
+	.keys = UP,
+	.want_lines = "rate -1\nrate 0\n",
+	.want_writes = "rate 0\n",
+	.want_files = {{"rate", "0"}}},
+    {.name = "five_digits_read_as_four",
+	.files = {{"rate", "12345\n"}},
+	.keys = UP,
+	.want_lines = "rate 1234\nrate 1235\n",
+	.want_writes = "rate 1235\n",
+	.want_files = {{"rate", "1235"}}},
+    {.name = "first_line_only",
+	.files = {{"pitch", " 42\n7\n"}},
+	.keys = RIGHT + UP,
+	.want_lines = "rate 5\npitch 42\npitch 43\n",
+	.want_writes = "pitch 43\n"},
+    {.name = "letters_are_zero",
+	.files = {{"voice", "ab\n"}},
+	.keys = RIGHT + RIGHT + UP,
+	.want_lines = "rate 5\npitch 5\nvoice 0\nvoice 1\n",
+	.want_writes = "voice 1\n"},
+    {.name = "empty_is_zero",
+	.files = {{"rate", ""}},
+	.keys = UP,
+	.want_lines = "rate 0\nrate 1\n",
+	.want_writes = "rate 1\n"},
+    {.name = "up_on_volume",
+	.keys = RIGHT + RIGHT + RIGHT + UP,
+	.want_lines = "rate 5\npitch 5\nvoice 5\nvolume 5\nvolume 6\n",
+	.want_writes = "vol 6\n",
+	.want_files = {{"vol", "6"}, {"rate", "5\n"}}},
+    {.name = "up_on_punct",
+	.keys = RIGHT + RIGHT + RIGHT + RIGHT + UP,
+	.want_lines =
 	    "rate 5\npitch 5\nvoice 5\nvolume 5\npunctuation level 5\n"
-	    "punctuation level 6\n", "punct 6\n", {{"punct", "6"}}},
-	{"capital_q_and_others_redisplay", {}, "Qx \033OP" + LEFT,
-	    "rate 5\nrate 5\nrate 5\nrate 5\nrate 5\nrate 5\n", ""},
-	// The screen reader keeps the rate within 0 to 9: the display reads
-	// back what it holds, and the next step starts from there.
-	{"clamp_high", {{"rate", "9\n"}}, UP + UP + DOWN,
-	    "rate 9\nrate 9\nrate 9\nrate 8\n", "rate 10\nrate 10\nrate 8\n",
-	    {{"rate", "8\n"}}, "rate=0:9"},
-	{"clamp_low", {{"rate", "0\n"}}, DOWN + UP,
-	    "rate 0\nrate 0\nrate 1\n", "rate -1\nrate 1\n", {{"rate", "1\n"}},
-	    "rate=0:9"},
+	    "punctuation level 6\n",
+	.want_writes = "punct 6\n",
+	.want_files = {{"punct", "6"}}},
+    {.name = "capital_q_and_others_redisplay",
+	.keys = "Qx \033OP" + LEFT,
+	.want_lines = "rate 5\nrate 5\nrate 5\nrate 5\nrate 5\nrate 5\n"},
+    // The screen reader keeps the rate within 0 to 9: the display reads
+    // back what it holds, and the next step starts from there.
+    {.name = "clamp_high",
+	.files = {{"rate", "9\n"}},
+	.keys = UP + UP + DOWN,
+	.want_lines = "rate 9\nrate 9\nrate 9\nrate 8\n",
+	.want_writes = "rate 10\nrate 10\nrate 8\n",
+	.want_files = {{"rate", "8\n"}},
+	.clamp = "rate=0:9"},
+    {.name = "clamp_low",
+	.files = {{"rate", "0\n"}},
+	.keys = DOWN + UP,
+	.want_lines = "rate 0\nrate 0\nrate 1\n",
+	.want_writes = "rate -1\nrate 1\n",
+	.want_files = {{"rate", "1\n"}},
+	.clamp = "rate=0:9"},
 };
-
-void
-PrintTo(const key_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class voxttycfg_keys : public testing::TestWithParam<key_case> {};
 
@@ -192,8 +235,8 @@ TEST_P(voxttycfg_keys, one_display_per_key)
 		EXPECT_EQ(rd.get(n), data) << n;
 }
 
-INSTANTIATE_TEST_SUITE_P(, voxttycfg_keys, testing::ValuesIn(key_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , voxttycfg_keys, testing::ValuesIn(key_cases), row_name());
 
 // A file that cannot be opened shows 0 and takes no change.
 TEST(voxttycfg, missing_parameter_file)
@@ -250,12 +293,6 @@ const full_case full_cases[] = {
 	{"no_screen_reader", false, UP + "q"},
 };
 
-void
-PrintTo(const full_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
 class voxttycfg_full : public testing::TestWithParam<full_case> {};
 
 // With standard output on /dev/full the first line fails: the program ends
@@ -268,16 +305,8 @@ TEST_P(voxttycfg_full, output_failure_is_status_1)
 		rd.opts.env[0] = "VOXTTY_DIR";
 	rd.opts.pty = false;
 	rd.opts.input = c.keys;
-	// The stand-in goes to the program alone: the shell may be built for
-	// the other target.
-	std::string preload = rd.opts.preload;
-	rd.opts.preload = "";
-	rd.opts.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-	run_result r = run_tool("/bin/sh",
-	    {"sh", "-c",
-		"LD_PRELOAD=$1; export LD_PRELOAD; exec \"$0\" >/dev/full",
-		TOOL_VOXTTYCFG, preload},
-	    rd.opts);
+	run_result r = run_redirected(
+	    TOOL_VOXTTYCFG, {"voxttycfg"}, ">/dev/full", rd.opts);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 1);
@@ -286,8 +315,8 @@ TEST_P(voxttycfg_full, output_failure_is_status_1)
 	EXPECT_EQ(rd.get("rate"), "5\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(, voxttycfg_full, testing::ValuesIn(full_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , voxttycfg_full, testing::ValuesIn(full_cases), row_name());
 
 // The program on a real terminal: a shell in an 80x24 tmux pane, on a
 // server of its own, where the user types the command and then the keys.
@@ -407,21 +436,25 @@ struct screen_case {
 const std::vector<std::string> many_lefts(30, "Left");
 
 const screen_case screen_cases[] = {
-    {"xterm", "xterm", {"Up", "Up", "Right", "Down", "x"},
-	{"rate 5", "rate 6", "rate 7", "pitch 5", "pitch 4", "pitch 4"}},
-    {"linux", "linux", {"Up", "Up", "Right", "Down", "x"},
-	{"rate 5", "rate 6", "rate 7", "pitch 5", "pitch 4", "pitch 4"}},
-    {"xterm_scrolls", "xterm", many_lefts,
-	std::vector<std::string>(31, "rate 5")},
-    {"linux_scrolls", "linux", many_lefts,
-	std::vector<std::string>(31, "rate 5")},
+    {.name = "xterm",
+	.term = "xterm",
+	.keys = {"Up", "Up", "Right", "Down", "x"},
+	.want_lines = {"rate 5", "rate 6", "rate 7", "pitch 5", "pitch 4",
+	    "pitch 4"}},
+    {.name = "linux",
+	.term = "linux",
+	.keys = {"Up", "Up", "Right", "Down", "x"},
+	.want_lines = {"rate 5", "rate 6", "rate 7", "pitch 5", "pitch 4",
+	    "pitch 4"}},
+    {.name = "xterm_scrolls",
+	.term = "xterm",
+	.keys = many_lefts,
+	.want_lines = std::vector<std::string>(31, "rate 5")},
+    {.name = "linux_scrolls",
+	.term = "linux",
+	.keys = many_lefts,
+	.want_lines = std::vector<std::string>(31, "rate 5")},
 };
-
-void
-PrintTo(const screen_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class voxttycfg_screen : public testing::TestWithParam<screen_case>
 {
@@ -461,7 +494,7 @@ TEST_P(voxttycfg_screen, lines_stay_on_screen)
 	    << "after q";
 }
 
-INSTANTIATE_TEST_SUITE_P(, voxttycfg_screen, testing::ValuesIn(screen_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , voxttycfg_screen, testing::ValuesIn(screen_cases), row_name());
 
 } // namespace

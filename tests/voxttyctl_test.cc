@@ -17,6 +17,7 @@
 
 namespace {
 
+using ::PrintTo;
 using namespace std::string_literals;
 
 const char *const names[] = {"punct", "rate", "pitch", "voice", "vol"};
@@ -193,12 +194,6 @@ const parse_case parse_cases[] = {
 	{"six_then_line_end", "-99999\n", -99999},
 };
 
-void
-PrintTo(const parse_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
 class voxttyctl_store_parse : public testing::TestWithParam<parse_case> {};
 
 TEST_P(voxttyctl_store_parse, first_line_value)
@@ -217,9 +212,8 @@ TEST_P(voxttyctl_store_parse, first_line_value)
 	EXPECT_EQ(rd.get("rate"), c.content);
 }
 
-INSTANTIATE_TEST_SUITE_P(, voxttyctl_store_parse,
-    testing::ValuesIn(parse_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , voxttyctl_store_parse, testing::ValuesIn(parse_cases), row_name());
 
 TEST(voxttyctl, store_reads_each_parameter_in_its_place)
 {
@@ -245,42 +239,53 @@ TEST(voxttyctl, store_reads_each_parameter_in_its_place)
 
 struct reader_case {
 	const char *name;
-	bool loaded;                 // the screen reader is there at all
-	std::vector<std::string> gone; // parameter files missing
-	std::vector<std::string> unreadable; // mode 0, for the user
-	const char *want_out;        // with @ for the settings path
-	int want_status;
-	std::string want_conf;       // the settings file afterwards
+	bool loaded = true;                       // the screen reader is there
+	std::vector<std::string> gone = {};       // parameter files missing
+	std::vector<std::string> unreadable = {}; // mode 0, for the user
+	const char *want_out; // with @ for the settings path
+	int want_status = 0;
+	std::string want_conf; // the settings file afterwards
 };
 
 const std::string kept_conf = settings(1, 2, 3, 4, 5);
 
 // Values of the reader's files: punct 1, rate 2, pitch 3, voice 4, vol 5.
 const reader_case reader_cases[] = {
-	{"not_loaded", false, {}, {}, "can't read /proc/voxtty\n", 1,
-	    kept_conf},
-	{"all_files_missing", true,
-	    {"punct", "rate", "pitch", "voice", "vol"}, {},
-	    "can't read /proc/voxtty\n", 1, kept_conf},
-	{"all_files_unreadable", true, {},
-	    {"punct", "rate", "pitch", "voice", "vol"},
-	    "can't read /proc/voxtty\n", 1, kept_conf},
-	{"missing_and_unreadable", true, {"punct", "rate", "pitch"},
-	    {"voice", "vol"}, "can't read /proc/voxtty\n", 1, kept_conf},
-	// One file that opens is enough: the others count as 0.
-	{"one_missing", true, {"pitch"}, {}, "settings saved to @\n", 0,
-	    settings(6, 7, 0, 9, 10)},
-	{"one_unreadable", true, {}, {"vol"}, "settings saved to @\n", 0,
-	    settings(6, 7, 8, 9, 0)},
-	{"only_one_left", true, {"punct", "rate", "pitch", "voice"}, {},
-	    "settings saved to @\n", 0, settings(0, 0, 0, 0, 10)},
+    {.name = "not_loaded",
+	.loaded = false,
+	.want_out = "can't read /proc/voxtty\n",
+	.want_status = 1,
+	.want_conf = kept_conf},
+    {.name = "all_files_missing",
+	.gone = {"punct", "rate", "pitch", "voice", "vol"},
+	.want_out = "can't read /proc/voxtty\n",
+	.want_status = 1,
+	.want_conf = kept_conf},
+    {.name = "all_files_unreadable",
+	.unreadable = {"punct", "rate", "pitch", "voice", "vol"},
+	.want_out = "can't read /proc/voxtty\n",
+	.want_status = 1,
+	.want_conf = kept_conf},
+    {.name = "missing_and_unreadable",
+	.gone = {"punct", "rate", "pitch"},
+	.unreadable = {"voice", "vol"},
+	.want_out = "can't read /proc/voxtty\n",
+	.want_status = 1,
+	.want_conf = kept_conf},
+    // One file that opens is enough: the others count as 0.
+    {.name = "one_missing",
+	.gone = {"pitch"},
+	.want_out = "settings saved to @\n",
+	.want_conf = settings(6, 7, 0, 9, 10)},
+    {.name = "one_unreadable",
+	.unreadable = {"vol"},
+	.want_out = "settings saved to @\n",
+	.want_conf = settings(6, 7, 8, 9, 0)},
+    {.name = "only_one_left",
+	.gone = {"punct", "rate", "pitch", "voice"},
+	.want_out = "settings saved to @\n",
+	.want_conf = settings(0, 0, 0, 0, 10)},
 };
-
-void
-PrintTo(const reader_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class voxttyctl_store_reader : public testing::TestWithParam<reader_case> {};
 
@@ -317,9 +322,8 @@ TEST_P(voxttyctl_store_reader, keeps_settings_without_reader)
 	EXPECT_EQ(rd.writes(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(, voxttyctl_store_reader,
-    testing::ValuesIn(reader_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , voxttyctl_store_reader, testing::ValuesIn(reader_cases), row_name());
 
 TEST(voxttyctl, store_through_symlink_replaces_target)
 {
@@ -435,12 +439,6 @@ const restore_case restore_cases[] = {
 	{"nul_key_then_lone_key", "vol\0 5 rate"s, ""},
 };
 
-void
-PrintTo(const restore_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
 class voxttyctl_restore : public testing::TestWithParam<restore_case> {};
 
 TEST_P(voxttyctl_restore, applies_pairs)
@@ -456,9 +454,8 @@ TEST_P(voxttyctl_restore, applies_pairs)
 	EXPECT_EQ(read_file(rd.conf), c.settings);
 }
 
-INSTANTIATE_TEST_SUITE_P(, voxttyctl_restore,
-    testing::ValuesIn(restore_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , voxttyctl_restore, testing::ValuesIn(restore_cases), row_name());
 
 TEST(voxttyctl, restore_writes_exactly_the_value)
 {
@@ -506,24 +503,50 @@ struct fail_case {
 const std::string long_home = "@/" + std::string(200, 'h');
 
 const fail_case fail_cases[] = {
-	{"store_home_unset", "", "store", "HOME is not set\n"},
-	{"restore_home_unset", "", "restore", "HOME is not set\n"},
-	{"store_home_empty", "HOME=", "store", "HOME is not set\n"},
-	{"restore_home_empty", "HOME=", "restore", "HOME is not set\n"},
-	{"store_path_too_long", "HOME=" + long_home, "store",
-	    "settings path too long: @/hhh/.voxttyctl\n"},
-	{"restore_path_too_long", "HOME=" + long_home, "restore",
-	    "settings path too long: @/hhh/.voxttyctl\n"},
-	{"store_no_home_directory", "HOME=@/gone", "store",
-	    "can't write to @/gone/.voxttyctl\n"},
-	{"store_settings_is_directory", "HOME=@/dir", "store",
-	    "can't write to @/dir/.voxttyctl\n"},
-	{"store_read_only_settings", "HOME=@/ro", "store",
-	    "can't write to @/ro/.voxttyctl\n"},
-	{"store_dangling_link_to_nowhere", "HOME=@/dangle", "store",
-	    "can't write to @/dangle/.voxttyctl\n"},
-	{"store_link_loop", "HOME=@/loop", "store",
-	    "can't write to @/loop/.voxttyctl\n"},
+    {.name = "store_home_unset",
+	.home = "",
+	.cmd = "store",
+	.want_out = "HOME is not set\n"},
+    {.name = "restore_home_unset",
+	.home = "",
+	.cmd = "restore",
+	.want_out = "HOME is not set\n"},
+    {.name = "store_home_empty",
+	.home = "HOME=",
+	.cmd = "store",
+	.want_out = "HOME is not set\n"},
+    {.name = "restore_home_empty",
+	.home = "HOME=",
+	.cmd = "restore",
+	.want_out = "HOME is not set\n"},
+    {.name = "store_path_too_long",
+	.home = "HOME=" + long_home,
+	.cmd = "store",
+	.want_out = "settings path too long: @/hhh/.voxttyctl\n"},
+    {.name = "restore_path_too_long",
+	.home = "HOME=" + long_home,
+	.cmd = "restore",
+	.want_out = "settings path too long: @/hhh/.voxttyctl\n"},
+    {.name = "store_no_home_directory",
+	.home = "HOME=@/gone",
+	.cmd = "store",
+	.want_out = "can't write to @/gone/.voxttyctl\n"},
+    {.name = "store_settings_is_directory",
+	.home = "HOME=@/dir",
+	.cmd = "store",
+	.want_out = "can't write to @/dir/.voxttyctl\n"},
+    {.name = "store_read_only_settings",
+	.home = "HOME=@/ro",
+	.cmd = "store",
+	.want_out = "can't write to @/ro/.voxttyctl\n"},
+    {.name = "store_dangling_link_to_nowhere",
+	.home = "HOME=@/dangle",
+	.cmd = "store",
+	.want_out = "can't write to @/dangle/.voxttyctl\n"},
+    {.name = "store_link_loop",
+	.home = "HOME=@/loop",
+	.cmd = "store",
+	.want_out = "can't write to @/loop/.voxttyctl\n"},
 };
 
 std::string
@@ -536,12 +559,6 @@ subst(std::string s, const std::string &home)
 	if ((at = s.find("/hhh/")) != std::string::npos)
 		s.replace(at + 1, 3, std::string(200, 'h'));
 	return s;
-}
-
-void
-PrintTo(const fail_case &c, std::ostream *os)
-{
-	*os << c.name;
 }
 
 class voxttyctl_fail : public testing::TestWithParam<fail_case> {};
@@ -576,54 +593,48 @@ TEST_P(voxttyctl_fail, refuses_and_changes_nothing)
 	EXPECT_EQ(read_file(h + "/ro/.voxttyctl"), "kept\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(, voxttyctl_fail, testing::ValuesIn(fail_cases),
-    [](const auto &info) { return std::string(info.param.name); });
-
-// Runs the tool as rd.run does, with standard output on /dev/full.  The
-// stand-in is preloaded into the tool alone: the shell may be built for
-// the other target.
-run_result
-run_to_full(const reader &rd, const std::vector<std::string> &args)
-{
-	std::vector<std::string> sh = {"sh", "-c",
-	    "LD_PRELOAD=$1; export LD_PRELOAD; shift; "
-	    "exec \"$0\" \"$@\" >/dev/full",
-	    TOOL_VOXTTYCTL, rd.opts.preload};
-	sh.insert(sh.end(), args.begin() + 1, args.end());
-	run_opts o = rd.opts;
-	o.preload = "";
-	o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-	return run_tool("/bin/sh", sh, o);
-}
+INSTANTIATE_TEST_SUITE_P(
+    , voxttyctl_fail, testing::ValuesIn(fail_cases), row_name());
 
 struct full_case {
 	const char *name;
 	std::vector<std::string> args;
-	std::string home; // replaces HOME=..., with @ for the reader's home
-	int want_status;
-	const char *want_writes;
+	// Replaces HOME=..., with @ for the reader's home; "" keeps it.
+	std::string home = "";
+	int want_status = 0;
+	const char *want_writes = "";
 	std::string want_conf;
 };
 
 // A message that cannot be written ends the run with status 1; a run that
 // prints nothing keeps its status.
 const full_case full_cases[] = {
-	{"usage", {"voxttyctl"}, "", 1, "", kept_conf},
-	{"store_saved", {"voxttyctl", "store"}, "", 1, "",
-	    settings(5, 5, 5, 5, 5)},
-	{"store_cannot_write", {"voxttyctl", "store"}, "HOME=@/gone", 1, "",
-	    kept_conf},
-	{"home_unset", {"voxttyctl", "store"}, "HOME", 1, "", kept_conf},
-	{"restore_prints_nothing", {"voxttyctl", "restore"}, "", 0,
-	    "punct 1\nrate 2\npitch 3\nvoice 4\nvol 5\n", kept_conf},
-	{"other_command", {"voxttyctl", "list"}, "", 0, "", kept_conf},
+    {.name = "usage",
+	.args = {"voxttyctl"},
+	.want_status = 1,
+	.want_conf = kept_conf},
+    {.name = "store_saved",
+	.args = {"voxttyctl", "store"},
+	.want_status = 1,
+	.want_conf = settings(5, 5, 5, 5, 5)},
+    {.name = "store_cannot_write",
+	.args = {"voxttyctl", "store"},
+	.home = "HOME=@/gone",
+	.want_status = 1,
+	.want_conf = kept_conf},
+    {.name = "home_unset",
+	.args = {"voxttyctl", "store"},
+	.home = "HOME",
+	.want_status = 1,
+	.want_conf = kept_conf},
+    {.name = "restore_prints_nothing",
+	.args = {"voxttyctl", "restore"},
+	.want_writes = "punct 1\nrate 2\npitch 3\nvoice 4\nvol 5\n",
+	.want_conf = kept_conf},
+    {.name = "other_command",
+	.args = {"voxttyctl", "list"},
+	.want_conf = kept_conf},
 };
-
-void
-PrintTo(const full_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class voxttyctl_full : public testing::TestWithParam<full_case> {};
 
@@ -635,7 +646,8 @@ TEST_P(voxttyctl_full, output_failure_is_status_1)
 	rd.give(rd.conf);
 	if (!c.home.empty())
 		rd.opts.env[2] = subst(c.home, rd.home);
-	run_result r = run_to_full(rd, c.args);
+	run_result r =
+	    run_redirected(TOOL_VOXTTYCTL, c.args, ">/dev/full", rd.opts);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, c.want_status);
@@ -644,8 +656,8 @@ TEST_P(voxttyctl_full, output_failure_is_status_1)
 	EXPECT_EQ(entries(rd.home), std::vector<std::string>{".voxttyctl"});
 }
 
-INSTANTIATE_TEST_SUITE_P(, voxttyctl_full, testing::ValuesIn(full_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , voxttyctl_full, testing::ValuesIn(full_cases), row_name());
 
 TEST(voxttyctl, path_of_99_characters_is_used)
 {
@@ -678,11 +690,13 @@ TEST(voxttyctl, store_on_full_filesystem_keeps_old_settings)
 	    0);
 	std::string old = settings(1, 2, 3, 4, 5);
 	rd.set_file(fs + "/.voxttyctl", old);
-	int fd = open((fs + "/fill").c_str(), O_WRONLY | O_CREAT, 0644);
-	std::string chunk(512, 'f');
-	while (write(fd, chunk.data(), chunk.size()) > 0)
-		;
-	close(fd);
+	{
+		unique_fd fd(
+		    open((fs + "/fill").c_str(), O_WRONLY | O_CREAT, 0644));
+		std::string chunk(512, 'f');
+		while (write(fd.get(), chunk.data(), chunk.size()) > 0)
+			;
+	}
 	rd.opts.env[2] = "HOME=" + fs;
 	run_result r = rd.run({"voxttyctl", "store"});
 	EXPECT_EQ(r.out, "can't write to " + fs + "/.voxttyctl\n");

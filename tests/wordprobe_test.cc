@@ -9,6 +9,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 // A dictionary small enough that every suggestion can be named.  The
 // forbidden flag lets two extra dictionaries disagree about a word, which
 // shows the order they were added in: the first one holding it decides.
@@ -55,6 +57,17 @@ command(const std::vector<std::string> &dicts, const char *words = "words")
 	return argv;
 }
 
+// Runs the program on the fixture's affix file, dicts and a word file of
+// the given text.
+run_result
+probe(const std::vector<std::string> &dicts, const std::string &words)
+{
+	temp_dir dir;
+	write_fixture(dir);
+	write_file(dir / "words", words);
+	return run_tool(TOOL_WORDPROBE, command(dicts), {.cwd = dir.path});
+}
+
 struct words_case {
 	const char *name;
 	std::string words;
@@ -98,44 +111,51 @@ class wordprobe_words : public testing::TestWithParam<words_case> {};
 TEST_P(wordprobe_words, reports)
 {
 	const words_case &c = GetParam();
-	temp_dir dir;
-	write_fixture(dir);
-	write_file(dir / "words", c.words);
-	run_result r = run_tool(TOOL_WORDPROBE, command({"base.dic"}),
-	    {.cwd = dir.path});
+	run_result r = probe({"base.dic"}, c.words);
 	EXPECT_EQ(r.out, c.want);
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(, wordprobe_words, testing::ValuesIn(words_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , wordprobe_words, testing::ValuesIn(words_cases), row_name());
 
 struct dict_case {
 	const char *name;
 	std::vector<std::string> dicts;
 	std::string words;
 	std::string want_out;
-	const char *want_err;
+	const char *want_err = "";
 };
 
 const dict_case dict_cases[] = {
-	// The word file doubles as a dictionary holding "mice": it must not
-	// be added as one.
-	{"three_args_add_nothing", {"base.dic"}, "1\nmice\n",
-	    okay("1") + wrong("mice"), ""},
-	{"word_file_not_added", {"base.dic", "mouse.dic"}, "1\nmice\n",
-	    okay("1") + wrong("mice"), ""},
-	{"second_extra_counts", {"base.dic", "mouse.dic", "mice.dic"},
-	    "mice\nmouse\ncat\n",
-	    okay("mice") + okay("mouse") + okay("cat"), ""},
-	{"extras_in_order", {"base.dic", "nomice.dic", "mice.dic"}, "mice\n",
-	    wrong("mice", {"mice"}), ""},
-	{"extras_in_order_swapped", {"base.dic", "mice.dic", "nomice.dic"},
-	    "mice\n", okay("mice"), ""},
-	// An empty file can be read: what it holds is the library's affair.
-	{"empty_extra", {"base.dic", "empty.dic", "mice.dic"}, "mice\n",
-	    okay("mice"), ""},
+    // The word file doubles as a dictionary holding "mice": it must not
+    // be added as one.
+    {.name = "three_args_add_nothing",
+	.dicts = {"base.dic"},
+	.words = "1\nmice\n",
+	.want_out = okay("1") + wrong("mice")},
+    {.name = "word_file_not_added",
+	.dicts = {"base.dic", "mouse.dic"},
+	.words = "1\nmice\n",
+	.want_out = okay("1") + wrong("mice")},
+    {.name = "second_extra_counts",
+	.dicts = {"base.dic", "mouse.dic", "mice.dic"},
+	.words = "mice\nmouse\ncat\n",
+	.want_out = okay("mice") + okay("mouse") + okay("cat")},
+    {.name = "extras_in_order",
+	.dicts = {"base.dic", "nomice.dic", "mice.dic"},
+	.words = "mice\n",
+	.want_out = wrong("mice", {"mice"})},
+    {.name = "extras_in_order_swapped",
+	.dicts = {"base.dic", "mice.dic", "nomice.dic"},
+	.words = "mice\n",
+	.want_out = okay("mice")},
+    // An empty file can be read: what it holds is the library's affair.
+    {.name = "empty_extra",
+	.dicts = {"base.dic", "empty.dic", "mice.dic"},
+	.words = "mice\n",
+	.want_out = okay("mice")},
 };
 
 class wordprobe_dicts : public testing::TestWithParam<dict_case> {};
@@ -143,18 +163,14 @@ class wordprobe_dicts : public testing::TestWithParam<dict_case> {};
 TEST_P(wordprobe_dicts, loads)
 {
 	const dict_case &c = GetParam();
-	temp_dir dir;
-	write_fixture(dir);
-	write_file(dir / "words", c.words);
-	run_result r = run_tool(TOOL_WORDPROBE, command(c.dicts),
-	    {.cwd = dir.path});
+	run_result r = probe(c.dicts, c.words);
 	EXPECT_EQ(r.out, c.want_out);
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(, wordprobe_dicts, testing::ValuesIn(dict_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , wordprobe_dicts, testing::ValuesIn(dict_cases), row_name());
 
 const char usage_text[] =
     "wordprobe (now it works with more dictionary files):\n"
@@ -165,50 +181,57 @@ struct fail_case {
 	const char *name;
 	std::vector<std::string> argv;
 	const char *want_err;
-	const char *unreadable; // a file of the fixture only root may read
+	// A file of the fixture only root may read.
+	const char *unreadable = nullptr;
 };
 
 const fail_case fail_cases[] = {
-	{"no_args", {"./spell-demo"}, usage_text},
-	{"one_arg", {"/usr/bin/probe", "base.aff"}, usage_text},
-	{"two_args", {"wp", "base.aff", "base.dic"}, usage_text},
-	// Nothing of the library speaks up: no dictionary was read.
-	{"missing_word_file", {"wordprobe", "nx.aff", "nx.dic", "nowords"},
-	    no_words},
-	{"missing_word_file_extras",
-	    {"wordprobe", "base.aff", "base.dic", "nx.dic", "nowords"},
-	    no_words},
-	{"word_file_through_file",
-	    {"wordprobe", "base.aff", "base.dic", "base.dic/w"}, no_words},
-	// Every file for the checker must be readable before it is made,
-	// in command-line order; the word file's check comes first.
-	{.name = "missing_affix",
-	    .argv = {"wordprobe", "nx.aff", "nx.dic", "words"},
-	    .want_err = "Error - could not read affix file nx.aff: No such "
-			"file or directory\n"},
-	{.name = "missing_first",
-	    .argv = {"wordprobe", "base.aff", "nx.dic", "mice.dic", "words"},
-	    .want_err = "Error - could not read dictionary file nx.dic: No "
-			"such file or directory\n"},
-	{.name = "missing_extras",
-	    .argv = {"wordprobe", "base.aff", "base.dic", "mice.dic", "nx1.dic",
-		"nx2.dic", "words"},
-	    .want_err = "Error - could not read dictionary file nx1.dic: No "
-			"such file or directory\n"},
-	{.name = "directory_as_dictionary",
-	    .argv = {"wordprobe", "base.aff", "base.dic", ".", "words"},
-	    .want_err =
-		"Error - could not read dictionary file .: Is a directory\n"},
-	{.name = "affix_denied",
-	    .argv = {"wordprobe", "base.aff", "base.dic", "words"},
-	    .want_err = "Error - could not read affix file base.aff: "
-			"Permission denied\n",
-	    .unreadable = "base.aff"},
-	{.name = "extra_denied",
-	    .argv = {"wordprobe", "base.aff", "base.dic", "mice.dic", "words"},
-	    .want_err = "Error - could not read dictionary file mice.dic: "
-			"Permission denied\n",
-	    .unreadable = "mice.dic"},
+    {.name = "no_args", .argv = {"./spell-demo"}, .want_err = usage_text},
+    {.name = "one_arg",
+	.argv = {"/usr/bin/probe", "base.aff"},
+	.want_err = usage_text},
+    {.name = "two_args",
+	.argv = {"wp", "base.aff", "base.dic"},
+	.want_err = usage_text},
+    // Nothing of the library speaks up: no dictionary was read.
+    {.name = "missing_word_file",
+	.argv = {"wordprobe", "nx.aff", "nx.dic", "nowords"},
+	.want_err = no_words},
+    {.name = "missing_word_file_extras",
+	.argv = {"wordprobe", "base.aff", "base.dic", "nx.dic", "nowords"},
+	.want_err = no_words},
+    {.name = "word_file_through_file",
+	.argv = {"wordprobe", "base.aff", "base.dic", "base.dic/w"},
+	.want_err = no_words},
+    // Every file for the checker must be readable before it is made,
+    // in command-line order; the word file's check comes first.
+    {.name = "missing_affix",
+	.argv = {"wordprobe", "nx.aff", "nx.dic", "words"},
+	.want_err = "Error - could not read affix file nx.aff: No such "
+		    "file or directory\n"},
+    {.name = "missing_first",
+	.argv = {"wordprobe", "base.aff", "nx.dic", "mice.dic", "words"},
+	.want_err = "Error - could not read dictionary file nx.dic: No "
+		    "such file or directory\n"},
+    {.name = "missing_extras",
+	.argv = {"wordprobe", "base.aff", "base.dic", "mice.dic", "nx1.dic",
+	    "nx2.dic", "words"},
+	.want_err = "Error - could not read dictionary file nx1.dic: No "
+		    "such file or directory\n"},
+    {.name = "directory_as_dictionary",
+	.argv = {"wordprobe", "base.aff", "base.dic", ".", "words"},
+	.want_err =
+	    "Error - could not read dictionary file .: Is a directory\n"},
+    {.name = "affix_denied",
+	.argv = {"wordprobe", "base.aff", "base.dic", "words"},
+	.want_err = "Error - could not read affix file base.aff: "
+		    "Permission denied\n",
+	.unreadable = "base.aff"},
+    {.name = "extra_denied",
+	.argv = {"wordprobe", "base.aff", "base.dic", "mice.dic", "words"},
+	.want_err = "Error - could not read dictionary file mice.dic: "
+		    "Permission denied\n",
+	.unreadable = "mice.dic"},
 };
 
 class wordprobe_fail : public testing::TestWithParam<fail_case> {};
@@ -232,8 +255,8 @@ TEST_P(wordprobe_fail, refuses)
 	EXPECT_EQ(r.status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(, wordprobe_fail, testing::ValuesIn(fail_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , wordprobe_fail, testing::ValuesIn(fail_cases), row_name());
 
 // Standard output that cannot take the report: a clear message and status
 // 1, also when the disk fills long before the last word.  With no word to
@@ -242,8 +265,8 @@ struct output_case {
 	const char *name;
 	std::string words;
 	const char *redirect;
-	const char *want_err;
-	int want_status;
+	const char *want_err = "";
+	int want_status = 0;
 };
 
 const char full_disk[] =
@@ -269,22 +292,14 @@ const output_case output_cases[] = {
 	.redirect = ">/dev/full",
 	.want_err = full_disk,
 	.want_status = 1},
-    {.name = "full_no_words",
-	.words = "",
-	.redirect = ">/dev/full",
-	.want_err = "",
-	.want_status = 0},
+    {.name = "full_no_words", .words = "", .redirect = ">/dev/full"},
     {.name = "closed",
 	.words = "cat\n",
 	.redirect = ">&-",
 	.want_err = "Error - could not write to standard output: Bad file "
 		    "descriptor\n",
 	.want_status = 1},
-    {.name = "closed_no_words",
-	.words = "",
-	.redirect = ">&-",
-	.want_err = "",
-	.want_status = 0},
+    {.name = "closed_no_words", .words = "", .redirect = ">&-"},
 };
 
 class wordprobe_output : public testing::TestWithParam<output_case>
@@ -297,17 +312,16 @@ TEST_P(wordprobe_output, checked)
 	temp_dir dir;
 	write_fixture(dir);
 	write_file(dir / "words", c.words);
-	run_result r = run_tool("/bin/sh",
-	    {"sh", "-c", "exec \"$0\" \"$@\" " + std::string(c.redirect),
-		TOOL_WORDPROBE, "base.aff", "base.dic", "words"},
+	run_result r = run_redirected(TOOL_WORDPROBE,
+	    {"wordprobe", "base.aff", "base.dic", "words"}, c.redirect,
 	    {.cwd = dir.path, .timeout = 20});
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, c.want_status);
 }
 
-INSTANTIATE_TEST_SUITE_P(, wordprobe_output, testing::ValuesIn(output_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , wordprobe_output, testing::ValuesIn(output_cases), row_name());
 
 // A word file that cannot be read to its end was not checked whole: a
 // directory opens for reading, and its first read fails.
