@@ -3,7 +3,8 @@
  * faultinject: an LD_PRELOAD library for the tests that makes chosen calls
  * of a program fail, and can log the file calls the program makes.
  *
- * FAULTINJECT holds rules separated by commas, each FUNC[@FILE][=OFF]:N:ERR:
+ * FAULTINJECT holds rules separated by commas, each
+ * FUNC[@FILE][=OFF][/WHENCE]:N:ERR:
  *   FUNC  read, write, pread, pwrite, lseek, fsync, fdatasync, open, close.
  *         A family counts all its entry points as one function, so that a
  *         rule means the same on both targets: lseek is lseek and lseek64,
@@ -13,8 +14,9 @@
  *         it; for open, the base name of the path opened.
  *   OFF   for read, write, pread, pwrite and lseek: only calls at this
  *         offset count.  It is the offset argument of lseek, pread and
- *         pwrite, and the file's position before a read or write.  For
- *         lseek "OFF/WHENCE" also asks for the whence, named as in the log.
+ *         pwrite, and the file's position before a read or write.
+ *   WHENCE for lseek: only seeks with this whence count, named as in the
+ *         log (SET, CUR, END, DATA, HOLE).
  *   N     the call to fail, counted from 1 among the calls the rule
  *         selects: without FILE and OFF, every call of the family over the
  *         whole process; "N+" fails that call and every later one.  Each
@@ -28,9 +30,10 @@
  *         "DELAY", for any family: the call is made as usual after a pause
  *         of 20 ms, for a slow disk.
  * Examples: FAULTINJECT=write:2:ENOSPC,fdatasync:1:EIO
- *   lseek@disk.kiv=4096/SET:1:EIO   the first seek of disk.kiv to 4096
- *   write@disk.kiv:2:ENOSPC         the second write to disk.kiv
- *   write@disk.kiv=0:1:EIO          the first write at its start
+ *   lseek@disk.kiv=4096:1:EIO     the first seek of disk.kiv to offset 4096
+ *   lseek@disk.kiv/DATA:1:EINVAL  the first seek of disk.kiv for data
+ *   write@disk.kiv:2:ENOSPC       the second write to disk.kiv
+ *   write@disk.kiv=0:1:EIO        the first write at its start
  * A selector that names a file or an offset makes a rule independent of
  * the calls a program makes elsewhere.
  *
@@ -157,21 +160,23 @@ errno_name(int e)
 }
 
 /*
- * Parses the "FUNC[@FILE][=OFF]" of a rule into r; -1 if it cannot be
- * understood.
+ * Parses the "FUNC[@FILE][=OFF][/WHENCE]" of a rule into r; -1 if it cannot
+ * be understood.  A base name holds no '/', so the whence is cut off first.
  */
 static int
 parse_target(char *s, struct rule *r)
 {
 	static const int whences[] = {
 	    SEEK_SET, SEEK_CUR, SEEK_END, SEEK_DATA, SEEK_HOLE};
-	char *file = strchr(s, '@'), *off = strchr(s, '='), *whence, *end;
+	char *whence = strchr(s, '/'), *off, *file, *end;
 	size_t i;
 	int f;
 
-	if (off != NULL)
+	if (whence != NULL)
+		*whence++ = '\0';
+	if ((off = strchr(s, '=')) != NULL)
 		*off++ = '\0';
-	if (file != NULL)
+	if ((file = strchr(s, '@')) != NULL)
 		*file++ = '\0';
 	for (f = 0; f < NFAMILY; f++)
 		if (strcmp(family_names[f], s) == 0)
@@ -179,24 +184,23 @@ parse_target(char *s, struct rule *r)
 	if (f == NFAMILY)
 		return -1;
 	r->fam = (enum family)f;
-	r->whence = -1;
 	if (file != NULL && (*file == '\0' || strlen(file) >= sizeof r->file))
 		return -1;
 	if (file != NULL)
 		snprintf(r->file, sizeof r->file, "%s", file);
-	if (off == NULL)
-		return 0;
-	if (f != F_READ && f != F_WRITE && f != F_PREAD && f != F_PWRITE &&
-	    f != F_LSEEK)
-		return -1;
-	if ((whence = strchr(off, '/')) != NULL) {
-		*whence++ = '\0';
+	r->whence = -1;
+	if (whence != NULL) {
 		for (i = 0; i < sizeof whences / sizeof whences[0]; i++)
 			if (strcmp(whence_name(whences[i]), whence) == 0)
 				r->whence = whences[i];
 		if (f != F_LSEEK || r->whence < 0)
 			return -1;
 	}
+	if (off == NULL)
+		return 0;
+	if (f != F_READ && f != F_WRITE && f != F_PREAD && f != F_PWRITE &&
+	    f != F_LSEEK)
+		return -1;
 	r->at = 1;
 	r->off = strtoll(off, &end, 10);
 	/* A read or write position is never negative. */
