@@ -19,8 +19,8 @@ struct drv_setup {
 	bool root = false;       // the test needs the block nodes
 	bool no_ctl = false;     // stand-in loaded, control device missing
 	bool no_standin = false; // as on a machine without the driver
-	std::string fail;        // the fail file: "step errno" lines
-	std::string next_device; // what KIV_ACTIVATE writes back
+	std::string fail{};      // the fail file: "step errno" lines
+	std::string next_device{}; // what KIV_ACTIVATE writes back
 };
 
 // The tools run in dir; the stand-in keeps its state in dir/drv.  As root,
@@ -96,18 +96,5 @@ struct kiv_env {
 		set("proc/" + std::to_string(n), content);
 	}
 };
-
-namespace {
-
-// Table rows print as their names, not as bytes, in test listings.
-template <class T>
-	requires requires(const T &row) { row.name; }
-void
-PrintTo(const T &row, std::ostream *os)
-{
-	*os << row.name;
-}
-
-} // namespace
 
 #endif
