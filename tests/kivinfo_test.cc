@@ -9,6 +9,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 struct report_case {
 	const char *name;
 	kivhead head;
@@ -103,39 +105,57 @@ TEST_P(kivinfo_report, prints_header)
 	EXPECT_EQ(read_file(dir / "disk0"), head_bytes(c.head));
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivinfo_report, testing::ValuesIn(report_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivinfo_report, testing::ValuesIn(report_cases), row_name());
 
 struct fail_case {
 	const char *name;
-	std::string content; // written to "f" unless empty
+	std::string content = ""; // written to "f" unless empty
 	std::vector<std::string> args;
 	const char *want_err;
-	bool as_nobody;
+	bool as_nobody = false;
 };
 
 const std::string good = head_bytes(make_head(4096, 4096, 8192, KIVDIRTY));
 
 const fail_case fail_cases[] = {
-	{"no_operand", "", {"./kiv-info"}, "Usage: ./kiv-info kivfile\n"},
-	{"missing", "", {"kivinfo", "nofile"},
-	    "nofile: No such file or directory\n"},
-	{"directory", "", {"kivinfo", "."}, ".: Is a directory\n"},
-	{"through_non_directory", good, {"kivinfo", "f/x"},
-	    "f/x: Not a directory\n"},
-	{"read_only_for_caller", good, {"kivinfo", "f"},
-	    "f: Permission denied\n", true},
-	{"empty_file", std::string(), {"kivinfo", "empty"},
-	    "error during read of kivheader: Success\n"},
-	{"short_file", good.substr(0, 31), {"kivinfo", "f"},
-	    "error during read of kivheader: Success\n"},
-	{"wrong_magic", "\x7fKIW" + good.substr(4), {"kivinfo", "f"},
-	    "f is not a valid kivfile (wrong magic)\n"},
-	{"magic_byte_order", "VIK\x7f" + good.substr(4), {"kivinfo", "f"},
-	    "f is not a valid kivfile (wrong magic)\n"},
-	// No option parsing: a leading dash is part of a file name.
-	{"dash_operand", "", {"kivinfo", "-h"},
-	    "-h: No such file or directory\n"},
+    {.name = "no_operand",
+	.args = {"./kiv-info"},
+	.want_err = "Usage: ./kiv-info kivfile\n"},
+    {.name = "missing",
+	.args = {"kivinfo", "nofile"},
+	.want_err = "nofile: No such file or directory\n"},
+    {.name = "directory",
+	.args = {"kivinfo", "."},
+	.want_err = ".: Is a directory\n"},
+    {.name = "through_non_directory",
+	.content = good,
+	.args = {"kivinfo", "f/x"},
+	.want_err = "f/x: Not a directory\n"},
+    {.name = "read_only_for_caller",
+	.content = good,
+	.args = {"kivinfo", "f"},
+	.want_err = "f: Permission denied\n",
+	.as_nobody = true},
+    {.name = "empty_file",
+	.args = {"kivinfo", "empty"},
+	.want_err = "error during read of kivheader: Success\n"},
+    {.name = "short_file",
+	.content = good.substr(0, 31),
+	.args = {"kivinfo", "f"},
+	.want_err = "error during read of kivheader: Success\n"},
+    {.name = "wrong_magic",
+	.content = "\x7fKIW" + good.substr(4),
+	.args = {"kivinfo", "f"},
+	.want_err = "f is not a valid kivfile (wrong magic)\n"},
+    {.name = "magic_byte_order",
+	.content = "VIK\x7f" + good.substr(4),
+	.args = {"kivinfo", "f"},
+	.want_err = "f is not a valid kivfile (wrong magic)\n"},
+    // No option parsing: a leading dash is part of a file name.
+    {.name = "dash_operand",
+	.args = {"kivinfo", "-h"},
+	.want_err = "-h: No such file or directory\n"},
 };
 
 class kivinfo_fail : public testing::TestWithParam<fail_case> {};
@@ -163,8 +183,8 @@ TEST_P(kivinfo_fail, refuses)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivinfo_fail, testing::ValuesIn(fail_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivinfo_fail, testing::ValuesIn(fail_cases), row_name());
 
 TEST(kivinfo, only_first_operand_is_inspected)
 {
@@ -245,8 +265,8 @@ TEST_P(kivinfo_full, fails_when_report_is_lost)
 	EXPECT_EQ(r.status, c.want_status);
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivinfo_full, testing::ValuesIn(full_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivinfo_full, testing::ValuesIn(full_cases), row_name());
 
 // With standard error closed, the kivfile is opened as descriptor 2: the
 // message about its short header must not be written into it.
