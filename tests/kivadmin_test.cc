@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "faultrun.h"
 #include "kivdriver.h"
 
 namespace {
@@ -432,17 +433,8 @@ TEST_P(kivadmin_full, fails_when_output_is_lost)
 		env.status(0, status("/a.rdo", "/a.kiv"));
 		env.status(5, status("/b.rdo", "/b.kiv"));
 	}
-	// The stand-in is preloaded into the tool, not into the shell: on
-	// the 32-bit target the two differ.
-	run_opts o = env.opts();
-	o.env.push_back("TOOL_PRELOAD=" + o.preload);
-	o.preload.clear();
-	std::vector<std::string> argv{"sh", "-c",
-	    "LD_PRELOAD=$TOOL_PRELOAD ASAN_OPTIONS=verify_asan_link_order=0 "
-	    "exec \"$0\" \"$@\" >/dev/full",
-	    TOOL_KIVADMIN};
-	argv.insert(argv.end(), c.args.begin(), c.args.end());
-	run_result r = run_tool("/bin/sh", argv, o);
+	run_result r =
+	    run_redirected(TOOL_KIVADMIN, c.args, ">/dev/full", env.opts());
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, c.want_status);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "faultrun.h"
 #include "fixtures.h"
 #include "run_tool.h"
 
@@ -217,16 +218,6 @@ TEST(kivinfo, mapunit_zero_reports_other_lines_and_fails)
 	EXPECT_EQ(r.status, 1);
 }
 
-// Runs kivinfo in dir with standard output on /dev/full.
-run_result
-kivinfo_to_full(const temp_dir &dir, const std::vector<std::string> &args)
-{
-	std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
-	    TOOL_KIVINFO};
-	argv.insert(argv.end(), args.begin(), args.end());
-	return run_tool("/bin/sh", argv, {.cwd = dir.path});
-}
-
 struct full_case {
 	const char *name;
 	std::vector<std::string> args;
@@ -259,7 +250,8 @@ TEST_P(kivinfo_full, fails_when_report_is_lost)
 	temp_dir dir;
 	write_file(dir / "a", head_bytes(make_head(512, 512, 1024, KIVDIRTY)));
 	write_file(dir / "z", head_bytes(make_head(0, 512, 1024)));
-	run_result r = kivinfo_to_full(dir, c.args);
+	run_result r = run_redirected(
+	    TOOL_KIVINFO, c.args, ">/dev/full", {.cwd = dir.path});
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, c.want_status);
@@ -276,9 +268,7 @@ TEST(kivinfo, closed_stderr_leaves_the_kivfile_alone)
 	const std::string short_head =
 	    head_bytes(make_head(512, 512, 1024)).substr(0, 31);
 	write_file(dir / "k", short_head);
-	run_tool("/bin/sh",
-	    {"sh", "-c", "exec \"$0\" \"$@\" 2>&-", TOOL_KIVINFO, "k"},
-	    {.cwd = dir.path});
+	run_redirected(TOOL_KIVINFO, {"k"}, "2>&-", {.cwd = dir.path});
 	EXPECT_EQ(read_file(dir / "k"), short_head);
 }
 

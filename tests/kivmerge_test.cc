@@ -1051,8 +1051,7 @@ TEST(kivmerge, prompt_to_full_device)
 	temp_dir dir;
 	write_file(dir / "r", rdofile());
 	write_file(dir / "k", kivfile());
-	run_result r = run_tool("/bin/sh",
-	    {"sh", "-c", "exec \"$0\" r k >/dev/full", TOOL_KIVMERGE},
+	run_result r = run_redirected(TOOL_KIVMERGE, {"r", "k"}, ">/dev/full",
 	    {.input = "Y\n", .cwd = dir.path});
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "write to standard output: No space left on device\n");
@@ -1400,10 +1399,8 @@ TEST(kivmerge, closed_standard_descriptors_leave_the_rdofile_alone)
 		temp_dir dir;
 		write_file(dir / "k", kivfile());
 		write_file(dir / "r", rdofile());
-		run_tool("/bin/sh",
-		    {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirect,
-			TOOL_KIVMERGE, "r", "k"},
-		    {.cwd = dir.path});
+		run_redirected(
+		    TOOL_KIVMERGE, {"r", "k"}, redirect, {.cwd = dir.path});
 		// Whole files compared: a diff of them is too long to read.
 		EXPECT_TRUE(read_file(dir / "r") == rdofile());
 		EXPECT_TRUE(read_file(dir / "k") == kivfile());

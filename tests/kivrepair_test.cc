@@ -965,10 +965,8 @@ TEST_P(kivrepair_full, never_succeeds_with_lost_output)
 	const full_case &c = GetParam();
 	temp_dir dir;
 	cut_file f(dir, c.flags);
-	std::vector<std::string> argv{
-	    "sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TOOL_KIVREPAIR};
-	argv.insert(argv.end(), c.args.begin(), c.args.end());
-	run_result r = run_tool("/bin/sh", argv, {.cwd = dir.path});
+	run_result r = run_redirected(
+	    TOOL_KIVREPAIR, c.args, ">/dev/full", {.cwd = dir.path});
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, c.want_status);
@@ -1157,10 +1155,7 @@ TEST_P(kivrepair_closed, never_writes_its_messages_into_the_kivfile)
 	run_tool(TOOL_KIVREPAIR, ref_argv, {.no_stdin = true, .cwd = dir.path});
 	const std::string want = read_file(dir / "ref");
 
-	std::vector<std::string> argv{"sh", "-c",
-	    std::string("exec \"$0\" \"$@\" ") + c.redirect, TOOL_KIVREPAIR};
-	argv.insert(argv.end(), c.args.begin(), c.args.end());
-	run_tool("/bin/sh", argv, {.cwd = dir.path});
+	run_redirected(TOOL_KIVREPAIR, c.args, c.redirect, {.cwd = dir.path});
 	const std::string after = read_file(dir / "k");
 	EXPECT_TRUE(after == want || after == before)
 	    << "size " << after.size() << ", want " << want.size();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "faultrun.h"
 #include "kivdriver.h"
 
 namespace {
@@ -286,18 +287,8 @@ TEST(kivwatch, lost_figures_fail)
 {
 	kiv_env env;
 	env.set("space", "2048 1000\n");
-	// The stand-in is preloaded into the tool, not into the shell: on
-	// the 32-bit target the two differ.
-	run_opts o = env.opts();
-	o.env.push_back("TOOL_PRELOAD=" + o.preload);
-	o.preload.clear();
-	run_result r = run_tool("/bin/sh",
-	    {"sh", "-c",
-		"LD_PRELOAD=$TOOL_PRELOAD "
-		"ASAN_OPTIONS=verify_asan_link_order=0 "
-		"exec \"$0\" \"$@\" >/dev/full",
-		TOOL_KIVWATCH, "/dev/loop0"},
-	    o);
+	run_result r = run_redirected(
+	    TOOL_KIVWATCH, {"/dev/loop0"}, ">/dev/full", env.opts());
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "write to standard output: No space left on device\n");
 	EXPECT_EQ(r.status, 2);
