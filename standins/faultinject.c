@@ -3,14 +3,25 @@
  * faultinject: an LD_PRELOAD library for the tests that makes chosen calls
  * of a program fail, and can log the file calls the program makes.
  *
- * FAULTINJECT holds rules separated by commas, each FUNC:N:ERR:
+ * FAULTINJECT holds rules separated by commas, each
+ * FUNC[@FILE][=OFF][/WHENCE]:N:ERR:
  *   FUNC  read, write, pread, pwrite, lseek, fsync, fdatasync, open, close.
  *         A family counts all its entry points as one function, so that a
  *         rule means the same on both targets: lseek is lseek and lseek64,
  *         pread is pread and pread64, open is open, open64, __open_2 and
  *         __open64_2.
- *   N     the call to fail, counted from 1 within the family over the whole
- *         process; "N+" fails that call and every later one.
+ *   FILE  only calls on the file of this base name count, as the log names
+ *         it; for open, the base name of the path opened.
+ *   OFF   for read, write, pread, pwrite and lseek: only calls at this
+ *         offset count.  It is the offset argument of lseek, pread and
+ *         pwrite, and the file's position before a read or write.
+ *   WHENCE for lseek: only seeks with this whence count, named as in the
+ *         log (SET, CUR, END, DATA, HOLE).
+ *   N     the call to fail, counted from 1 among the calls the rule
+ *         selects: without FILE and OFF, every call of the family over the
+ *         whole process; "N+" fails that call and every later one.  Each
+ *         rule counts on its own; of two that pick the same call, the
+ *         first given wins.
  *   ERR   an errno name (EIO, ENOSPC, EINVAL, ...) or number: the call does
  *         nothing and returns -1 with that errno.  "short", for read, write,
  *         pread and pwrite only: the call moves one byte fewer than asked.
@@ -18,7 +29,13 @@
  *         instead of making the call, as by a crash or kill -9 there.
  *         "DELAY", for any family: the call is made as usual after a pause
  *         of 20 ms, for a slow disk.
- * Example: FAULTINJECT=write:2:ENOSPC,fdatasync:1:EIO
+ * Examples: FAULTINJECT=write:2:ENOSPC,fdatasync:1:EIO
+ *   lseek@disk.kiv=4096:1:EIO     the first seek of disk.kiv to offset 4096
+ *   lseek@disk.kiv/DATA:1:EINVAL  the first seek of disk.kiv for data
+ *   write@disk.kiv:2:ENOSPC       the second write to disk.kiv
+ *   write@disk.kiv=0:1:EIO        the first write at its start
+ * A selector that names a file or an offset makes a rule independent of
+ * the calls a program makes elsewhere.
  *
  * FAULTINJECT_LOG names a file to which one line is appended per call seen,
  * failed or not: the family, the file's base name (from /proc/self/fd),
@@ -34,6 +51,7 @@
  * definition.
  */
 #define _GNU_SOURCE
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -61,15 +79,87 @@ static const char *const family_names[NFAMILY] = {
 
 struct rule {
 	enum family fam;
+	char file[256]; /* base name of the file; "": any file */
+	int at;         /* only calls at offset off */
+	long long off;
+	int whence; /* lseek's whence, or -1: any */
 	long n;
 	int from_n; /* "N+": every call from the N-th on */
-	int err;    /* errno, or SHORT */
+	int err;    /* errno, or SHORT, KILL, DELAY */
+	long seen;  /* the calls selected so far */
+};
+
+/*
+ * One call as the rules see it.  The file's name and, for read and write,
+ * its position are looked up only when a rule asks for them.
+ */
+struct call {
+	enum family fam;
+	int fd;
+	const char *path; /* open's path; the name comes from fd otherwise */
+	long long off;    /* the offset of lseek, pread and pwrite */
+	int placed;       /* off is known */
+	int whence;       /* lseek's */
+	int named;
+	char name[4096];
 };
 
 static struct rule rules[MAXRULES];
 static int nrules;
 static int parsed;
-static long calls[NFAMILY];
+
+static void fd_name(int fd, char *buf, size_t len);
+static const char *whence_name(int whence);
+
+/*
+ * Parses the "FUNC[@FILE][=OFF][/WHENCE]" of a rule into r; -1 if it cannot
+ * be understood.  A base name holds no '/', so the whence is cut off first.
+ */
+static int
+parse_target(char *s, struct rule *r)
+{
+	static const int whences[] = {
+	    SEEK_SET, SEEK_CUR, SEEK_END, SEEK_DATA, SEEK_HOLE};
+	char *whence = strchr(s, '/'), *off, *file, *end;
+	size_t i;
+	int f;
+
+	if (whence != NULL)
+		*whence++ = '\0';
+	if ((off = strchr(s, '=')) != NULL)
+		*off++ = '\0';
+	if ((file = strchr(s, '@')) != NULL)
+		*file++ = '\0';
+	for (f = 0; f < NFAMILY; f++)
+		if (strcmp(family_names[f], s) == 0)
+			break;
+	if (f == NFAMILY)
+		return -1;
+	r->fam = (enum family)f;
+	if (file != NULL && (*file == '\0' || strlen(file) >= sizeof r->file))
+		return -1;
+	if (file != NULL)
+		snprintf(r->file, sizeof r->file, "%s", file);
+	r->whence = -1;
+	if (whence != NULL) {
+		for (i = 0; i < sizeof whences / sizeof whences[0]; i++)
+			if (strcmp(whence_name(whences[i]), whence) == 0)
+				r->whence = whences[i];
+		if (f != F_LSEEK || r->whence < 0)
+			return -1;
+	}
+	if (off == NULL)
+		return 0;
+	if (f != F_READ && f != F_WRITE && f != F_PREAD && f != F_PWRITE &&
+	    f != F_LSEEK)
+		return -1;
+	r->at = 1;
+	r->off = strtoll(off, &end, 10);
+	/* A read or write position is never negative. */
+	if (end == off || *end != '\0' || (r->off < 0 && f != F_LSEEK))
+		return -1;
+	return 0;
+}
 
 /*
  * Reads FAULTINJECT once.  A rule that cannot be understood stops the
@@ -78,8 +168,9 @@ static long calls[NFAMILY];
 static void
 parse_rules(void)
 {
-	char text[512], *save, *tok;
+	char text[1024], *save, *tok;
 	const char *env;
+	int saved = errno;
 
 	parsed = 1;
 	if ((env = getenv("FAULTINJECT")) == NULL || *env == '\0')
@@ -95,12 +186,9 @@ parse_rules(void)
 			goto bad;
 		*n++ = '\0';
 		*err++ = '\0';
-		for (f = 0; f < NFAMILY; f++)
-			if (strcmp(family_names[f], tok) == 0)
-				break;
-		if (f == NFAMILY)
+		if (parse_target(tok, &r) < 0)
 			goto bad;
-		r.fam = (enum family)f;
+		f = r.fam;
 		r.n = strtol(n, &end, 10);
 		if (end == n || r.n < 1)
 			goto bad;
@@ -126,34 +214,88 @@ parse_rules(void)
 			goto bad;
 		rules[nrules++] = r;
 	}
+	errno = saved;
 	return;
 bad:
 	dprintf(2, "faultinject: bad rule in FAULTINJECT=%s\n", env);
 	_exit(125);
 }
 
-/* Counts a call of fam; returns the rule's error for it, or 0. */
-static int
-next_call(enum family fam)
+/*
+ * The position of fd, straight from the kernel so that the program's
+ * calls stay as they were; -1 where it has none.
+ */
+static long long
+position(int fd)
 {
-	long n;
-	int i;
+	int saved = errno;
+	long long pos;
+
+#ifdef SYS__llseek
+	if (syscall(SYS__llseek, fd, 0UL, 0UL, &pos, SEEK_CUR) != 0)
+		pos = -1;
+#else
+	pos = syscall(SYS_lseek, fd, 0L, SEEK_CUR);
+#endif
+	errno = saved;
+	return pos;
+}
+
+/* Whether rule r picks call c. */
+static int
+selects(const struct rule *r, struct call *c)
+{
+	if (r->fam != c->fam)
+		return 0;
+	if (r->file[0] != '\0' && !c->named) {
+		const char *base = c->path ? strrchr(c->path, '/') : NULL;
+
+		if (c->path != NULL)
+			snprintf(c->name, sizeof c->name, "%s",
+			    base != NULL ? base + 1 : c->path);
+		else
+			fd_name(c->fd, c->name, sizeof c->name);
+		c->named = 1;
+	}
+	if (r->file[0] != '\0' && strcmp(r->file, c->name) != 0)
+		return 0;
+	if (r->at && !c->placed) {
+		c->off = position(c->fd);
+		c->placed = 1;
+	}
+	if (r->at && c->off != r->off)
+		return 0;
+	return r->whence < 0 || r->whence == c->whence;
+}
+
+/*
+ * Counts call c with every rule that picks it; returns the error of the
+ * first rule whose turn it is, or 0.
+ */
+static int
+next_call(struct call *c)
+{
+	int i, fault = 0;
 
 	if (!parsed)
 		parse_rules();
-	n = ++calls[fam];
-	for (i = 0; i < nrules; i++)
-		if (rules[i].fam == fam &&
-		    (n == rules[i].n || (rules[i].from_n && n > rules[i].n))) {
-			if (rules[i].err == KILL)
-				raise(SIGKILL);
-			if (rules[i].err == DELAY) {
-				usleep(20000);
-				return 0;
-			}
-			return rules[i].err;
-		}
-	return 0;
+	for (i = 0; i < nrules; i++) {
+		struct rule *r = &rules[i];
+
+		if (!selects(r, c))
+			continue;
+		r->seen++;
+		if (fault == 0 &&
+		    (r->seen == r->n || (r->from_n && r->seen > r->n)))
+			fault = r->err;
+	}
+	if (fault == KILL)
+		raise(SIGKILL);
+	if (fault == DELAY) {
+		usleep(20000);
+		return 0;
+	}
+	return fault;
 }
 
 /* Base name of the file open on fd, or the number where none is known. */
@@ -255,7 +397,9 @@ transfer(enum family fam, const char *sym, int fd, void *buf, size_t n,
 {
 	char args[64];
 	ssize_t r = -1;
-	int fault = next_call(fam);
+	struct call c = {
+	    .fam = fam, .fd = fd, .off = off, .placed = width != 0};
+	int fault = next_call(&c);
 
 	if (fault == SHORT && n > 0)
 		n--;
@@ -319,7 +463,12 @@ do_lseek(const char *sym, int fd, long long off, int whence, int width)
 {
 	char args[64];
 	long long r = -1;
-	int fault = next_call(F_LSEEK);
+	struct call c = {.fam = F_LSEEK,
+	    .fd = fd,
+	    .off = off,
+	    .placed = 1,
+	    .whence = whence};
+	int fault = next_call(&c);
 
 	snprintf(args, sizeof args, "%lld %s", off, whence_name(whence));
 	if (fault > 0)
@@ -348,7 +497,8 @@ lseek64(int fd, off64_t off, int whence)
 static int
 do_sync(enum family fam, int fd)
 {
-	int r = -1, fault = next_call(fam);
+	struct call c = {.fam = fam, .fd = fd};
+	int r = -1, fault = next_call(&c);
 
 	if (fault > 0)
 		errno = fault;
@@ -373,7 +523,8 @@ static int
 do_open(const char *sym, const char *path, int flags, mode_t mode)
 {
 	const char *base = strrchr(path, '/');
-	int r, fault = next_call(F_OPEN), saved;
+	struct call c = {.fam = F_OPEN, .fd = -1, .path = path};
+	int r, fault = next_call(&c), saved;
 
 	if (fault > 0) {
 		r = -1;
@@ -393,7 +544,8 @@ int
 close(int fd)
 {
 	char name[4096] = "";
-	int r, fault = next_call(F_CLOSE), saved;
+	struct call c = {.fam = F_CLOSE, .fd = fd};
+	int r, fault = next_call(&c), saved;
 	int logging = getenv("FAULTINJECT_LOG") != NULL;
 
 	if (logging)

@@ -274,7 +274,7 @@ TEST_P(csstovz_output, fails)
 {
 	const output_case &c = GetParam();
 	run_result r = run_redirected(
-	    TOOL_CSSTOVZ, {"csstovz", "css"}, c.redirect, {.input = c.input});
+	    TOOL_CSSTOVZ, {"css"}, c.redirect, {.input = c.input});
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, 1);
@@ -289,7 +289,7 @@ TEST(csstovz, unreadable_input_fails)
 {
 	temp_dir dir;
 	run_result r =
-	    run_redirected(TOOL_CSSTOVZ, {"csstovz", "css"}, "<" + dir.path);
+	    run_redirected(TOOL_CSSTOVZ, {"css"}, "<" + dir.path);
 	EXPECT_EQ(r.out, "/* Automatically generated file - do not edit */\n\n"
 			 "#include \"vz.h\"\n#include \"css.h\"\n\n"
 			 "const char css[] = {\n");

@@ -151,8 +151,8 @@ struct fake_pci {
 	run_result run_to(const char *redirect,
 	    const std::vector<std::string> &args, run_opts o = {})
 	{
-		return run_redirected(
-		    TOOL_GXM_DUMP, args, redirect, on_machine(o));
+		return run_redirected(TOOL_GXM_DUMP, {args.begin() + 1, args.end()},
+		    redirect, on_machine(o));
 	}
 };
 

@@ -7,6 +7,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 std::string
 usage(const std::string &prog)
 {
@@ -54,8 +56,8 @@ TEST_P(kivadmin_usage, prints_usage)
 	EXPECT_EQ(env.log(), ""); // the control device was not opened
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivadmin_usage, testing::ValuesIn(usage_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivadmin_usage, testing::ValuesIn(usage_cases), row_name());
 
 // Left-aligned in a field of w, never cut.
 std::string
@@ -163,8 +165,8 @@ TEST_P(kivadmin_list, lists)
 	EXPECT_EQ(env.log(), ""); // listing needs no control device
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivadmin_list, testing::ValuesIn(list_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivadmin_list, testing::ValuesIn(list_cases), row_name());
 
 TEST(kivadmin, list_without_driver_prints_nothing)
 {
@@ -178,10 +180,10 @@ TEST(kivadmin, list_without_driver_prints_nothing)
 struct device_case {
 	const char *name;
 	std::vector<std::string> args; // after the program name
-	drv_setup drv;
-	std::string want_out, want_err;
-	int want_status;
-	std::string want_log;
+	drv_setup drv = {};
+	std::string want_out = "", want_err = "";
+	int want_status = 0;
+	std::string want_log = "";
 };
 
 const std::string ctl_missing = "/dev/kiv/ctl: No such file or directory\n";
@@ -197,77 +199,146 @@ activate_log(const std::string &rdo, const std::string &kiv,
 }
 
 const device_case device_cases[] = {
-	{"activate_driver_chooses", {"-a", "disk0.rdo", "../kiv/disk0.kiv"},
-	    {.next_device = "0x00f00003"}, "/dev/kiv/3\n", "", 0,
+    {.name = "activate_driver_chooses",
+	.args = {"-a", "disk0.rdo", "../kiv/disk0.kiv"},
+	.drv = {.next_device = "0x00f00003"},
+	.want_out = "/dev/kiv/3\n",
+	.want_log =
 	    activate_log("disk0.rdo", "../kiv/disk0.kiv", "0xffffffff")},
-	{"activate_paths_as_typed", {"-a", "my disk.rdo", ""},
-	    {.next_device = "0"}, "/dev/kiv/0\n", "", 0,
-	    activate_log("my disk.rdo", "", "0xffffffff")},
-	{"activate_preferred", {"-a", "r", "k", "blk"},
-	    {.root = true, .next_device = "0x1030012c"}, "/dev/kiv/300\n", "", 0,
-	    activate_log("r", "k", "0x1030012c")},
-	{"activate_preferred_loop0", {"-a", "r", "k", "/dev/loop0"},
-	    {.next_device = "0x00700000"}, "/dev/kiv/0\n", "", 0,
-	    activate_log("r", "k", "0x00700000")},
-	{"activate_prints_written_back_minor", {"-a", "r", "k", "hi"},
-	    {.root = true, .next_device = "0x00f00007"}, "/dev/kiv/7\n", "", 0,
-	    activate_log("r", "k", "0x00811170")},
-	{"activate_wide_minor_written_back", {"-a", "r", "k"},
-	    {.next_device = "0xffffffff"}, "/dev/kiv/1048575\n", "", 0,
-	    activate_log("r", "k", "0xffffffff")},
-	{"activate_symlink_to_node", {"-a", "r", "k", "link"},
-	    {.root = true, .next_device = "0x1030012c"}, "/dev/kiv/300\n", "", 0,
-	    activate_log("r", "k", "0x1030012c")},
-	// The largest node gives the number that also means "none".
-	{"activate_largest_node", {"-a", "r", "k", "big"},
-	    {.root = true, .next_device = "0x00f00001"}, "/dev/kiv/1\n", "", 0,
-	    activate_log("r", "k", "0xffffffff")},
-	{"activate_devfile_missing", {"-a", "r", "k", "nonode"}, {}, "",
-	    "stat preferred kivdevice: No such file or directory\n", 2,
-	    "open 0\n"},
-	{"activate_devfile_empty", {"-a", "r", "k", ""}, {}, "",
-	    "stat preferred kivdevice: No such file or directory\n", 2,
-	    "open 0\n"},
-	{"activate_devfile_regular", {"-a", "r", "k", "file"}, {}, "",
-	    "file: not a block device\n", 2, "open 0\n"},
-	{"activate_devfile_directory", {"-a", "r", "k", "sub"}, {}, "",
-	    "sub: not a block device\n", 2, "open 0\n"},
-	{"activate_devfile_char_device", {"-a", "r", "k", "chr"}, {}, "",
-	    "chr: not a block device\n", 2, "open 0\n"},
-	{"activate_refused", {"-a", "r", "k"}, {.fail = "activate 16"}, "",
-	    "activate new kivdevice: Device or resource busy\n", 2,
-	    activate_log("r", "k", "0xffffffff")},
-	{"activate_ctl_before_devfile", {"-a", "r", "k", "nonode"},
-	    {.no_ctl = true}, "", ctl_missing, 2, ""},
-	{"activate_ctl_refused", {"-a", "r", "k"}, {.fail = "open 13"}, "",
-	    "/dev/kiv/ctl: Permission denied\n", 2, ""},
-	{"activate_without_driver", {"-a", "r", "k", "nonode"},
-	    {.no_standin = true}, "", ctl_missing, 2, ""},
-	{"deactivate", {"-d", "blk"}, {.root = true}, "", "", 0,
-	    "open 0\ndeactivate device=0x1030012c\n"},
-	{"deactivate_minor_above_255", {"-d", "hi"}, {.root = true}, "", "", 0,
-	    "open 0\ndeactivate device=0x00811170\n"},
-	{"deactivate_symlink_to_node", {"-d", "link"}, {.root = true}, "", "",
-	    0, "open 0\ndeactivate device=0x1030012c\n"},
-	{"deactivate_loop0", {"-d", "/dev/loop0"}, {}, "", "", 0,
-	    "open 0\ndeactivate device=0x00700000\n"},
-	{"deactivate_missing", {"-d", "nonode"}, {}, "",
-	    "stat preferred device: No such file or directory\n", 2,
-	    "open 0\n"},
-	{"deactivate_empty", {"-d", ""}, {}, "",
-	    "stat preferred device: No such file or directory\n", 2,
-	    "open 0\n"},
-	{"deactivate_through_file", {"-d", "file/x"}, {}, "",
-	    "stat preferred device: Not a directory\n", 2, "open 0\n"},
-	{"deactivate_regular", {"-d", "file"}, {}, "",
-	    "file: not a block device\n", 2, "open 0\n"},
-	{"deactivate_refused", {"-d", "/dev/loop0"}, {.fail = "deactivate 6"},
-	    "", "deactivate existing kivdevice: No such device or address\n", 2,
-	    "open 0\ndeactivate device=0x00700000\n"},
-	{"deactivate_ctl_before_devfile", {"-d", "nonode"}, {.no_ctl = true},
-	    "", ctl_missing, 2, ""},
-	{"deactivate_without_driver", {"-d", "nonode"}, {.no_standin = true},
-	    "", ctl_missing, 2, ""},
+    {.name = "activate_paths_as_typed",
+	.args = {"-a", "my disk.rdo", ""},
+	.drv = {.next_device = "0"},
+	.want_out = "/dev/kiv/0\n",
+	.want_log = activate_log("my disk.rdo", "", "0xffffffff")},
+    {.name = "activate_preferred",
+	.args = {"-a", "r", "k", "blk"},
+	.drv = {.root = true, .next_device = "0x1030012c"},
+	.want_out = "/dev/kiv/300\n",
+	.want_log = activate_log("r", "k", "0x1030012c")},
+    {.name = "activate_preferred_loop0",
+	.args = {"-a", "r", "k", "/dev/loop0"},
+	.drv = {.next_device = "0x00700000"},
+	.want_out = "/dev/kiv/0\n",
+	.want_log = activate_log("r", "k", "0x00700000")},
+    {.name = "activate_prints_written_back_minor",
+	.args = {"-a", "r", "k", "hi"},
+	.drv = {.root = true, .next_device = "0x00f00007"},
+	.want_out = "/dev/kiv/7\n",
+	.want_log = activate_log("r", "k", "0x00811170")},
+    {.name = "activate_wide_minor_written_back",
+	.args = {"-a", "r", "k"},
+	.drv = {.next_device = "0xffffffff"},
+	.want_out = "/dev/kiv/1048575\n",
+	.want_log = activate_log("r", "k", "0xffffffff")},
+    {.name = "activate_symlink_to_node",
+	.args = {"-a", "r", "k", "link"},
+	.drv = {.root = true, .next_device = "0x1030012c"},
+	.want_out = "/dev/kiv/300\n",
+	.want_log = activate_log("r", "k", "0x1030012c")},
+    // The largest node gives the number that also means "none".
+    {.name = "activate_largest_node",
+	.args = {"-a", "r", "k", "big"},
+	.drv = {.root = true, .next_device = "0x00f00001"},
+	.want_out = "/dev/kiv/1\n",
+	.want_log = activate_log("r", "k", "0xffffffff")},
+    {.name = "activate_devfile_missing",
+	.args = {"-a", "r", "k", "nonode"},
+	.want_err = "stat preferred kivdevice: No such file or directory\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "activate_devfile_empty",
+	.args = {"-a", "r", "k", ""},
+	.want_err = "stat preferred kivdevice: No such file or directory\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "activate_devfile_regular",
+	.args = {"-a", "r", "k", "file"},
+	.want_err = "file: not a block device\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "activate_devfile_directory",
+	.args = {"-a", "r", "k", "sub"},
+	.want_err = "sub: not a block device\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "activate_devfile_char_device",
+	.args = {"-a", "r", "k", "chr"},
+	.want_err = "chr: not a block device\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "activate_refused",
+	.args = {"-a", "r", "k"},
+	.drv = {.fail = "activate 16"},
+	.want_err = "activate new kivdevice: Device or resource busy\n",
+	.want_status = 2,
+	.want_log = activate_log("r", "k", "0xffffffff")},
+    {.name = "activate_ctl_before_devfile",
+	.args = {"-a", "r", "k", "nonode"},
+	.drv = {.no_ctl = true},
+	.want_err = ctl_missing,
+	.want_status = 2},
+    {.name = "activate_ctl_refused",
+	.args = {"-a", "r", "k"},
+	.drv = {.fail = "open 13"},
+	.want_err = "/dev/kiv/ctl: Permission denied\n",
+	.want_status = 2},
+    {.name = "activate_without_driver",
+	.args = {"-a", "r", "k", "nonode"},
+	.drv = {.no_standin = true},
+	.want_err = ctl_missing,
+	.want_status = 2},
+    {.name = "deactivate",
+	.args = {"-d", "blk"},
+	.drv = {.root = true},
+	.want_log = "open 0\ndeactivate device=0x1030012c\n"},
+    {.name = "deactivate_minor_above_255",
+	.args = {"-d", "hi"},
+	.drv = {.root = true},
+	.want_log = "open 0\ndeactivate device=0x00811170\n"},
+    {.name = "deactivate_symlink_to_node",
+	.args = {"-d", "link"},
+	.drv = {.root = true},
+	.want_log = "open 0\ndeactivate device=0x1030012c\n"},
+    {.name = "deactivate_loop0",
+	.args = {"-d", "/dev/loop0"},
+	.want_log = "open 0\ndeactivate device=0x00700000\n"},
+    {.name = "deactivate_missing",
+	.args = {"-d", "nonode"},
+	.want_err = "stat preferred device: No such file or directory\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "deactivate_empty",
+	.args = {"-d", ""},
+	.want_err = "stat preferred device: No such file or directory\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "deactivate_through_file",
+	.args = {"-d", "file/x"},
+	.want_err = "stat preferred device: Not a directory\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "deactivate_regular",
+	.args = {"-d", "file"},
+	.want_err = "file: not a block device\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "deactivate_refused",
+	.args = {"-d", "/dev/loop0"},
+	.drv = {.fail = "deactivate 6"},
+	.want_err =
+	    "deactivate existing kivdevice: No such device or address\n",
+	.want_status = 2,
+	.want_log = "open 0\ndeactivate device=0x00700000\n"},
+    {.name = "deactivate_ctl_before_devfile",
+	.args = {"-d", "nonode"},
+	.drv = {.no_ctl = true},
+	.want_err = ctl_missing,
+	.want_status = 2},
+    {.name = "deactivate_without_driver",
+	.args = {"-d", "nonode"},
+	.drv = {.no_standin = true},
+	.want_err = ctl_missing,
+	.want_status = 2},
 };
 
 class kivadmin_device : public testing::TestWithParam<device_case> {};
@@ -287,8 +358,8 @@ TEST_P(kivadmin_device, runs)
 	EXPECT_EQ(env.log(), c.want_log);
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivadmin_device, testing::ValuesIn(device_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivadmin_device, testing::ValuesIn(device_cases), row_name());
 
 // The record's lengths have 16 bits: a longer path would cross cut short.
 TEST(kivadmin, activate_path_longer_than_record_refused)
@@ -317,11 +388,11 @@ TEST(kivadmin, activate_path_longer_than_record_refused)
 struct full_case {
 	const char *name;
 	std::vector<std::string> args;
-	drv_setup drv;
-	bool devices; // status files of two devices
-	std::string want_err;
+	drv_setup drv = {};
+	bool devices = false; // status files of two devices
+	std::string want_err = "";
 	int want_status;
-	std::string want_log;
+	std::string want_log = "";
 };
 
 const std::string no_space =
@@ -361,24 +432,15 @@ TEST_P(kivadmin_full, fails_when_output_is_lost)
 		env.status(0, status("/a.rdo", "/a.kiv"));
 		env.status(5, status("/b.rdo", "/b.kiv"));
 	}
-	// The stand-in is preloaded into the tool, not into the shell: on
-	// the 32-bit target the two differ.
-	run_opts o = env.opts();
-	o.env.push_back("TOOL_PRELOAD=" + o.preload);
-	o.preload.clear();
-	std::vector<std::string> argv{"sh", "-c",
-	    "LD_PRELOAD=$TOOL_PRELOAD ASAN_OPTIONS=verify_asan_link_order=0 "
-	    "exec \"$0\" \"$@\" >/dev/full",
-	    TOOL_KIVADMIN};
-	argv.insert(argv.end(), c.args.begin(), c.args.end());
-	run_result r = run_tool("/bin/sh", argv, o);
+	run_result r =
+	    run_redirected(TOOL_KIVADMIN, c.args, ">/dev/full", env.opts());
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, c.want_status);
 	EXPECT_EQ(env.log(), c.want_log);
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivadmin_full, testing::ValuesIn(full_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivadmin_full, testing::ValuesIn(full_cases), row_name());
 
 } // namespace

@@ -8,7 +8,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <ostream>
 #include <string>
 
 #include "fixtures.h"
@@ -16,11 +15,11 @@
 
 // How the stand-in is set up for one run.
 struct drv_setup {
-	bool root = false;       // the test needs the block nodes
-	bool no_ctl = false;     // stand-in loaded, control device missing
-	bool no_standin = false; // as on a machine without the driver
-	std::string fail;        // the fail file: "watch EINTR" lines
-	std::string next_device; // what KIV_ACTIVATE writes back
+	bool root = false;         // the test needs the block nodes
+	bool no_ctl = false;       // stand-in loaded, control device missing
+	bool no_standin = false;   // as on a machine without the driver
+	std::string fail{};        // the fail file: "step ERRNO" lines
+	std::string next_device{}; // what KIV_ACTIVATE writes back
 };
 
 // The tools run in dir; the stand-in keeps its state in dir/drv.  As root,
@@ -96,11 +95,5 @@ struct kiv_env {
 		set("proc/" + std::to_string(n), content);
 	}
 };
-
-// The device tools' tables live in anonymous namespaces: their rows print
-// by name through the fixtures' PrintTo.
-namespace {
-using ::PrintTo;
-} // namespace
 
 #endif

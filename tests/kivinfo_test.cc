@@ -9,6 +9,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 struct report_case {
 	const char *name;
 	kivhead head;
@@ -103,39 +105,57 @@ TEST_P(kivinfo_report, prints_header)
 	EXPECT_EQ(read_file(dir / "disk0"), head_bytes(c.head));
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivinfo_report, testing::ValuesIn(report_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivinfo_report, testing::ValuesIn(report_cases), row_name());
 
 struct fail_case {
 	const char *name;
-	std::string content; // written to "f" unless empty
+	std::string content = ""; // written to "f" unless empty
 	std::vector<std::string> args;
 	const char *want_err;
-	bool as_nobody;
+	bool as_nobody = false;
 };
 
 const std::string good = head_bytes(make_head(4096, 4096, 8192, KIVDIRTY));
 
 const fail_case fail_cases[] = {
-	{"no_operand", "", {"./kiv-info"}, "Usage: ./kiv-info kivfile\n"},
-	{"missing", "", {"kivinfo", "nofile"},
-	    "nofile: No such file or directory\n"},
-	{"directory", "", {"kivinfo", "."}, ".: Is a directory\n"},
-	{"through_non_directory", good, {"kivinfo", "f/x"},
-	    "f/x: Not a directory\n"},
-	{"read_only_for_caller", good, {"kivinfo", "f"},
-	    "f: Permission denied\n", true},
-	{"empty_file", std::string(), {"kivinfo", "empty"},
-	    "error during read of kivheader: Success\n"},
-	{"short_file", good.substr(0, 31), {"kivinfo", "f"},
-	    "error during read of kivheader: Success\n"},
-	{"wrong_magic", "\x7fKIW" + good.substr(4), {"kivinfo", "f"},
-	    "f is not a valid kivfile (wrong magic)\n"},
-	{"magic_byte_order", "VIK\x7f" + good.substr(4), {"kivinfo", "f"},
-	    "f is not a valid kivfile (wrong magic)\n"},
-	// No option parsing: a leading dash is part of a file name.
-	{"dash_operand", "", {"kivinfo", "-h"},
-	    "-h: No such file or directory\n"},
+    {.name = "no_operand",
+	.args = {"./kiv-info"},
+	.want_err = "Usage: ./kiv-info kivfile\n"},
+    {.name = "missing",
+	.args = {"kivinfo", "nofile"},
+	.want_err = "nofile: No such file or directory\n"},
+    {.name = "directory",
+	.args = {"kivinfo", "."},
+	.want_err = ".: Is a directory\n"},
+    {.name = "through_non_directory",
+	.content = good,
+	.args = {"kivinfo", "f/x"},
+	.want_err = "f/x: Not a directory\n"},
+    {.name = "read_only_for_caller",
+	.content = good,
+	.args = {"kivinfo", "f"},
+	.want_err = "f: Permission denied\n",
+	.as_nobody = true},
+    {.name = "empty_file",
+	.args = {"kivinfo", "empty"},
+	.want_err = "error during read of kivheader: Success\n"},
+    {.name = "short_file",
+	.content = good.substr(0, 31),
+	.args = {"kivinfo", "f"},
+	.want_err = "error during read of kivheader: Success\n"},
+    {.name = "wrong_magic",
+	.content = "\x7fKIW" + good.substr(4),
+	.args = {"kivinfo", "f"},
+	.want_err = "f is not a valid kivfile (wrong magic)\n"},
+    {.name = "magic_byte_order",
+	.content = "VIK\x7f" + good.substr(4),
+	.args = {"kivinfo", "f"},
+	.want_err = "f is not a valid kivfile (wrong magic)\n"},
+    // No option parsing: a leading dash is part of a file name.
+    {.name = "dash_operand",
+	.args = {"kivinfo", "-h"},
+	.want_err = "-h: No such file or directory\n"},
 };
 
 class kivinfo_fail : public testing::TestWithParam<fail_case> {};
@@ -163,8 +183,8 @@ TEST_P(kivinfo_fail, refuses)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivinfo_fail, testing::ValuesIn(fail_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivinfo_fail, testing::ValuesIn(fail_cases), row_name());
 
 TEST(kivinfo, only_first_operand_is_inspected)
 {
@@ -195,16 +215,6 @@ TEST(kivinfo, mapunit_zero_reports_other_lines_and_fails)
 			 "      size rdofile:         5 (of 0 bytes)\n");
 	EXPECT_EQ(r.err, "kivfile z has mapunit 0: no valid layout\n");
 	EXPECT_EQ(r.status, 1);
-}
-
-// Runs kivinfo in dir with standard output on /dev/full.
-run_result
-kivinfo_to_full(const temp_dir &dir, const std::vector<std::string> &args)
-{
-	std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
-	    TOOL_KIVINFO};
-	argv.insert(argv.end(), args.begin(), args.end());
-	return run_tool("/bin/sh", argv, {.cwd = dir.path});
 }
 
 struct full_case {
@@ -239,14 +249,15 @@ TEST_P(kivinfo_full, fails_when_report_is_lost)
 	temp_dir dir;
 	write_file(dir / "a", head_bytes(make_head(512, 512, 1024, KIVDIRTY)));
 	write_file(dir / "z", head_bytes(make_head(0, 512, 1024)));
-	run_result r = kivinfo_to_full(dir, c.args);
+	run_result r = run_redirected(
+	    TOOL_KIVINFO, c.args, ">/dev/full", {.cwd = dir.path});
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, c.want_status);
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivinfo_full, testing::ValuesIn(full_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivinfo_full, testing::ValuesIn(full_cases), row_name());
 
 // With standard error closed, the kivfile is opened as descriptor 2: the
 // message about its short header must not be written into it.
@@ -256,9 +267,7 @@ TEST(kivinfo, closed_stderr_leaves_the_kivfile_alone)
 	const std::string short_head =
 	    head_bytes(make_head(512, 512, 1024)).substr(0, 31);
 	write_file(dir / "k", short_head);
-	run_tool("/bin/sh",
-	    {"sh", "-c", "exec \"$0\" \"$@\" 2>&-", TOOL_KIVINFO, "k"},
-	    {.cwd = dir.path});
+	run_redirected(TOOL_KIVINFO, {"k"}, "2>&-", {.cwd = dir.path});
 	EXPECT_EQ(read_file(dir / "k"), short_head);
 }
 

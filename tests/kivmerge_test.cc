@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "faultrun.h"
 #include "fixtures.h"
 #include "run_tool.h"
 
 namespace {
+
+using ::PrintTo;
 
 // Blocks of 512 bytes, a bitmap of 16 bytes (128 blocks) at 512, data
 // from 1024.
@@ -89,19 +92,18 @@ merged(int n)
 	return s;
 }
 
+// Runs kivmerge in dir with input as its answer, under the given faults
+// (none if empty).
 run_result
 merge(const temp_dir &dir, const std::vector<std::string> &args,
     const std::string &input, const std::string &fault = "",
-    const std::string &log = "")
+    const std::string &log = "", run_opts o = {})
 {
-	run_opts o{.input = input, .preload = STANDIN_FAULTINJECT,
-	    .cwd = dir.path};
-	o.env.push_back("FAULTINJECT=" + fault);
-	if (!log.empty())
-		o.env.push_back("FAULTINJECT_LOG=" + log);
 	std::vector<std::string> argv{"kivmerge"};
 	argv.insert(argv.end(), args.begin(), args.end());
-	return run_tool(TOOL_KIVMERGE, argv, o);
+	o.input = input;
+	o.cwd = dir.path;
+	return run_faulty(TOOL_KIVMERGE, argv, fault, o, log);
 }
 
 TEST(kivmerge, copies_marked_blocks_in_order)
@@ -236,8 +238,8 @@ TEST_P(kivmerge_answer, only_uppercase_Y_accepts)
 	EXPECT_EQ(read_file(dir / "k"), kivfile());
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivmerge_answer, testing::ValuesIn(answer_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_answer, testing::ValuesIn(answer_cases), row_name());
 
 struct usage_case {
 	const char *name;
@@ -270,17 +272,18 @@ TEST_P(kivmerge_usage, prints_usage)
 	EXPECT_EQ(read_file(dir / "r"), rdofile());
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivmerge_usage, testing::ValuesIn(usage_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_usage, testing::ValuesIn(usage_cases), row_name());
 
 struct refuse_case {
 	const char *name;
-	std::string kiv; // content of "k"; empty: none is made
+	std::string kiv = ""; // content of "k"; empty: none is made
 	std::vector<std::string> args;
-	std::string fault;
+	std::string fault = "";
 	const char *want_err;
-	bool as_nobody;
-	void (*setup)(const temp_dir &dir); // more files beside "r" and "k"
+	bool as_nobody = false;
+	// More files beside "r" and "k", if any.
+	void (*setup)(const temp_dir &dir) = nullptr;
 };
 
 // A kivfile whose own content has the fingerprint of its header: its
@@ -310,9 +313,8 @@ make_socket(const temp_dir &dir)
 	sockaddr_un sa{};
 	sa.sun_family = AF_UNIX;
 	snprintf(sa.sun_path, sizeof sa.sun_path, "%s", (dir / "s").c_str());
-	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-	ASSERT_EQ(bind(fd, (sockaddr *)&sa, sizeof sa), 0);
-	close(fd);
+	unique_fd fd(socket(AF_UNIX, SOCK_STREAM, 0));
+	ASSERT_EQ(bind(fd.get(), (sockaddr *)&sa, sizeof sa), 0);
 }
 
 void
@@ -323,73 +325,140 @@ make_links(const temp_dir &dir)
 }
 
 const refuse_case refuse_cases[] = {
-	{"kivfile_missing", "", {"r", "nokiv"}, "",
+    {.name = "kivfile_missing",
+	.args = {"r", "nokiv"},
+	.want_err =
 	    "kivmerge - can not open nokiv: No such file or directory\n"},
-	{"rdofile_missing", kivfile(), {"nordo", "k"}, "",
+    {.name = "rdofile_missing",
+	.kiv = kivfile(),
+	.args = {"nordo", "k"},
+	.want_err =
 	    "kivmerge - can not open nordo: No such file or directory\n"},
-	{"kivfile_checked_first", "", {"nordo", "nokiv"}, "",
+    {.name = "kivfile_checked_first",
+	.args = {"nordo", "nokiv"},
+	.want_err =
 	    "kivmerge - can not open nokiv: No such file or directory\n"},
-	{"rdofile_directory", kivfile(), {".", "k"}, "",
-	    "kivmerge - can not open .: Is a directory\n"},
-	{"rdofile_read_only_for_caller", kivfile(), {"r", "k"}, "",
-	    "kivmerge - can not open r: Permission denied\n", true},
-	{"short_header", kivfile().substr(0, 31), {"r", "k"}, "",
-	    "read of kivheader: Success\n"},
-	{"header_read_fails", kivfile(), {"r", "k"}, "read:1:EIO",
-	    "read of kivheader: Input/output error\n"},
-	{"wrong_magic", "\x7fkIV" + kivfile().substr(4), {"nordo", "k"}, "",
-	    "k is not a valid kivfile (wrong magic)\n"},
-	{"version_2", kivfile(KIVDIRTY, 2), {"r", "k"}, "",
-	    "version of kivfile k not supported\n"},
-	{"version_minus_1", kivfile(0, -1), {"r", "k"}, "",
-	    "version of kivfile k not supported\n"},
-	{"packed", kivfile(KIVPACKED), {"r", "k"}, "",
-	    "kivfile k is packed (kivpack -u needed)\n"},
-	{"mapunit_zero", kivfile(0, 1, 0), {"r", "k"}, "",
-	    "kivfile k has mapunit 0: no valid layout\n"},
-	{"bitmap_past_end", kivfile(0, 1, unit, 100000), {"r", "k"}, "",
-	    "read bitmap from kivfile: Success\n"},
-	{"bitmap_seek_fails", kivfile(), {"r", "k"}, "lseek:1:EIO",
-	    "lseek to bitmap in kivfile: Input/output error\n"},
-	{"bitmap_read_fails", kivfile(), {"r", "k"}, "read:2:EIO",
-	    "read bitmap from kivfile: Input/output error\n"},
-	{"fingerprint_differs", kivfile(KIVDIRTY, 1, unit, mapsize, 0x04030200),
-	    {"r", "k"}, "",
-	    "kivmerge - fingerprint of r does not correspond with k\n"},
-	// Known before the first write: the kivfile ends inside or before
-	// the last marked block (8).
-	{"kivfile_ends_inside_block", kivfile().substr(0, doff + 8 * unit + 100),
-	    {"r", "k"}, "", "kivmerge - k does not hold block 8 whole\n"},
-	{"kivfile_ends_before_block", kivfile().substr(0, doff + 3 * unit),
-	    {"r", "k"}, "", "kivmerge - k does not hold block 8 whole\n"},
-	// The same file under any name, although its fingerprint matches.
-	{"same_path", self_kivfile(), {"k", "k"}, "",
-	    "kivmerge - k and k are the same file\n"},
-	{"symbolic_link", self_kivfile(), {"l", "k"}, "",
-	    "kivmerge - l and k are the same file\n", false, make_links},
-	{"hard_link", self_kivfile(), {"k", "h"}, "",
-	    "kivmerge - k and h are the same file\n", false, make_links},
-	// Files that cannot hold blocks, refused without waiting on them.
-	{"rdofile_fifo", kivfile(), {"p", "k"}, "",
-	    "kivmerge - p is not a regular file or block device\n", false,
-	    make_fifo},
-	{"kivfile_fifo", kivfile(), {"r", "p"}, "",
-	    "kivmerge - p is not a regular file or block device\n", false,
-	    make_fifo},
-	{"rdofile_dev_zero", kivfile(), {"/dev/zero", "k"}, "",
+    {.name = "rdofile_directory",
+	.kiv = kivfile(),
+	.args = {".", "k"},
+	.want_err = "kivmerge - can not open .: Is a directory\n"},
+    {.name = "rdofile_read_only_for_caller",
+	.kiv = kivfile(),
+	.args = {"r", "k"},
+	.want_err = "kivmerge - can not open r: Permission denied\n",
+	.as_nobody = true},
+    {.name = "short_header",
+	.kiv = kivfile().substr(0, 31),
+	.args = {"r", "k"},
+	.want_err = "read of kivheader: Success\n"},
+    {.name = "header_read_fails",
+	.kiv = kivfile(),
+	.args = {"r", "k"},
+	.fault = "read@k=0:1:EIO",
+	.want_err = "read of kivheader: Input/output error\n"},
+    {.name = "wrong_magic",
+	.kiv = "\x7fkIV" + kivfile().substr(4),
+	.args = {"nordo", "k"},
+	.want_err = "k is not a valid kivfile (wrong magic)\n"},
+    {.name = "version_2",
+	.kiv = kivfile(KIVDIRTY, 2),
+	.args = {"r", "k"},
+	.want_err = "version of kivfile k not supported\n"},
+    {.name = "version_minus_1",
+	.kiv = kivfile(0, -1),
+	.args = {"r", "k"},
+	.want_err = "version of kivfile k not supported\n"},
+    {.name = "packed",
+	.kiv = kivfile(KIVPACKED),
+	.args = {"r", "k"},
+	.want_err = "kivfile k is packed (kivpack -u needed)\n"},
+    {.name = "mapunit_zero",
+	.kiv = kivfile(0, 1, 0),
+	.args = {"r", "k"},
+	.want_err = "kivfile k has mapunit 0: no valid layout\n"},
+    {.name = "bitmap_past_end",
+	.kiv = kivfile(0, 1, unit, 100000),
+	.args = {"r", "k"},
+	.want_err = "read bitmap from kivfile: Success\n"},
+    {.name = "bitmap_seek_fails",
+	.kiv = kivfile(),
+	.args = {"r", "k"},
+	.fault = "lseek@k=512:1:EIO",
+	.want_err = "lseek to bitmap in kivfile: Input/output error\n"},
+    {.name = "bitmap_read_fails",
+	.kiv = kivfile(),
+	.args = {"r", "k"},
+	.fault = "read@k=512:1:EIO",
+	.want_err = "read bitmap from kivfile: Input/output error\n"},
+    {.name = "fingerprint_differs",
+	.kiv = kivfile(KIVDIRTY, 1, unit, mapsize, 0x04030200),
+	.args = {"r", "k"},
+	.want_err = "kivmerge - fingerprint of r does not correspond with k\n"},
+    // Known before the first write: the kivfile ends inside or before
+    // the last marked block (8).
+    {.name = "kivfile_ends_inside_block",
+	.kiv = kivfile().substr(0, doff + 8 * unit + 100),
+	.args = {"r", "k"},
+	.want_err = "kivmerge - k does not hold block 8 whole\n"},
+    {.name = "kivfile_ends_before_block",
+	.kiv = kivfile().substr(0, doff + 3 * unit),
+	.args = {"r", "k"},
+	.want_err = "kivmerge - k does not hold block 8 whole\n"},
+    // The same file under any name, although its fingerprint matches.
+    {.name = "same_path",
+	.kiv = self_kivfile(),
+	.args = {"k", "k"},
+	.want_err = "kivmerge - k and k are the same file\n"},
+    {.name = "symbolic_link",
+	.kiv = self_kivfile(),
+	.args = {"l", "k"},
+	.want_err = "kivmerge - l and k are the same file\n",
+	.setup = make_links},
+    {.name = "hard_link",
+	.kiv = self_kivfile(),
+	.args = {"k", "h"},
+	.want_err = "kivmerge - k and h are the same file\n",
+	.setup = make_links},
+    // Files that cannot hold blocks, refused without waiting on them.
+    {.name = "rdofile_fifo",
+	.kiv = kivfile(),
+	.args = {"p", "k"},
+	.want_err = "kivmerge - p is not a regular file or block device\n",
+	.setup = make_fifo},
+    {.name = "kivfile_fifo",
+	.kiv = kivfile(),
+	.args = {"r", "p"},
+	.want_err = "kivmerge - p is not a regular file or block device\n",
+	.setup = make_fifo},
+    {.name = "rdofile_dev_zero",
+	.kiv = kivfile(),
+	.args = {"/dev/zero", "k"},
+	.want_err =
 	    "kivmerge - /dev/zero is not a regular file or block device\n"},
-	{"kivfile_dev_zero", kivfile(), {"r", "/dev/zero"}, "",
+    {.name = "kivfile_dev_zero",
+	.kiv = kivfile(),
+	.args = {"r", "/dev/zero"},
+	.want_err =
 	    "kivmerge - /dev/zero is not a regular file or block device\n"},
-	{"rdofile_socket", kivfile(), {"s", "k"}, "",
-	    "kivmerge - s is not a regular file or block device\n", false,
-	    make_socket},
-	{"kivfile_directory", "", {"r", "."}, "",
-	    "kivmerge - . is not a regular file or block device\n"},
-	// A failed read of the walk is a read error, not a mismatch.
-	{"walk_read_fails", kivfile(), {"r", "k"}, "read:3:EIO",
-	    "read from rdofile failed: Input/output error\n"},
-	{"walk_read_fails_later", kivfile(), {"r", "k"}, "read:5:EISDIR",
-	    "read from rdofile failed: Is a directory\n"},
+    {.name = "rdofile_socket",
+	.kiv = kivfile(),
+	.args = {"s", "k"},
+	.want_err = "kivmerge - s is not a regular file or block device\n",
+	.setup = make_socket},
+    {.name = "kivfile_directory",
+	.args = {"r", "."},
+	.want_err = "kivmerge - . is not a regular file or block device\n"},
+    // A failed read of the walk is a read error, not a mismatch.
+    {.name = "walk_read_fails",
+	.kiv = kivfile(),
+	.args = {"r", "k"},
+	.fault = "read@r=0:1:EIO",
+	.want_err = "read from rdofile failed: Input/output error\n"},
+    {.name = "walk_read_fails_later",
+	.kiv = kivfile(),
+	.args = {"r", "k"},
+	.fault = "read@r=1024:1:EISDIR",
+	.want_err = "read from rdofile failed: Is a directory\n"},
 };
 
 class kivmerge_refuse : public testing::TestWithParam<refuse_case> {};
@@ -403,17 +472,13 @@ TEST_P(kivmerge_refuse, writes_nothing)
 		write_file(dir / "k", c.kiv);
 	if (c.setup)
 		c.setup(dir);
-	run_opts o{.input = "Y\n", .preload = STANDIN_FAULTINJECT,
-	    .cwd = dir.path, .timeout = 10};
-	o.env.push_back("FAULTINJECT=" + c.fault);
+	run_opts o{.timeout = 10};
 	if (c.as_nobody) {
 		chmod(dir.path.c_str(), 0755);
 		o.uid = nobody_uid;
 		o.gid = nogroup_gid;
 	}
-	std::vector<std::string> argv{"kivmerge"};
-	argv.insert(argv.end(), c.args.begin(), c.args.end());
-	run_result r = run_tool(TOOL_KIVMERGE, argv, o);
+	run_result r = merge(dir, c.args, "Y\n", c.fault, "", o);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, 1);
@@ -423,13 +488,13 @@ TEST_P(kivmerge_refuse, writes_nothing)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivmerge_refuse, testing::ValuesIn(refuse_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_refuse, testing::ValuesIn(refuse_cases), row_name());
 
 struct fingerprint_case {
 	const char *name;
 	std::string rdo;
-	uint32_t mapunit;
+	uint32_t mapunit = unit;
 	uint32_t fingerprint;
 	bool passes;
 };
@@ -445,29 +510,55 @@ sums(std::initializer_list<int> s, const std::string &tail = "")
 	return r + tail;
 }
 
+// 01 02 03 04 | 00 00 00 00 | FF 01 00 00 | 10 .. | 20 .. | 05 05
+const std::string four_byte_blocks(
+    "\x01\x02\x03\x04\0\0\0\0\xff\x01\0\0\x10\0\0\0 \0\0\0\x05\x05", 22);
+
 const fingerprint_case fingerprint_cases[] = {
-	// 01 02 03 04 | 00 00 00 00 | FF 01 00 00 | 10 .. | 20 .. | 05 05
-	{"four_byte_blocks",
-	    std::string("\x01\x02\x03\x04\0\0\0\0\xff\x01\0\0\x10\0\0\0 \0\0\0"
-			"\x05\x05", 22),
-	    4, 0x0020100a, true},
-	{"four_byte_blocks_order", std::string("\x01\x02\x03\x04\0\0\0\0\xff"
-					       "\x01\0\0\x10\0\0\0 \0\0\0\x05\x05",
-				       22),
-	    4, 0x0010200a, false},
-	{"after_fourth_sum_ignored", sums({1, 2, 3, 4, 9, 9}), unit,
-	    0x04030201, true},
-	{"zero_sum_blocks_skipped", sums({0, 1, 0, 2, 3, 0, 4, 5}), unit,
-	    0x04030201, true},
-	{"sum_wraps_at_256", sums({1, 2, 3}) + std::string(2, '\x80') +
-		std::string(unit - 2, '\0'), unit, 0x00030201, true},
-	{"partial_block_ignored", sums({1, 2}, "\x05"), unit, 0x0201, true},
-	{"partial_block_not_counted", sums({1, 2}, "\x05"), unit, 0x050201,
-	    false},
-	{"empty_rdofile", "", unit, 0, true},
-	{"shorter_than_a_block", std::string(100, 'x'), unit, 0, true},
-	{"all_zero", std::string(8 * unit, '\0'), unit, 0, true},
-	{"all_zero_wrong", std::string(8 * unit, '\0'), unit, 1, false},
+    {.name = "four_byte_blocks",
+	.rdo = four_byte_blocks,
+	.mapunit = 4,
+	.fingerprint = 0x0020100a,
+	.passes = true},
+    {.name = "four_byte_blocks_order",
+	.rdo = four_byte_blocks,
+	.mapunit = 4,
+	.fingerprint = 0x0010200a,
+	.passes = false},
+    {.name = "after_fourth_sum_ignored",
+	.rdo = sums({1, 2, 3, 4, 9, 9}),
+	.fingerprint = 0x04030201,
+	.passes = true},
+    {.name = "zero_sum_blocks_skipped",
+	.rdo = sums({0, 1, 0, 2, 3, 0, 4, 5}),
+	.fingerprint = 0x04030201,
+	.passes = true},
+    {.name = "sum_wraps_at_256",
+	.rdo = sums({1, 2, 3}) + std::string(2, '\x80') +
+	       std::string(unit - 2, '\0'),
+	.fingerprint = 0x00030201,
+	.passes = true},
+    {.name = "partial_block_ignored",
+	.rdo = sums({1, 2}, "\x05"),
+	.fingerprint = 0x0201,
+	.passes = true},
+    {.name = "partial_block_not_counted",
+	.rdo = sums({1, 2}, "\x05"),
+	.fingerprint = 0x050201,
+	.passes = false},
+    {.name = "empty_rdofile", .rdo = "", .fingerprint = 0, .passes = true},
+    {.name = "shorter_than_a_block",
+	.rdo = std::string(100, 'x'),
+	.fingerprint = 0,
+	.passes = true},
+    {.name = "all_zero",
+	.rdo = std::string(8 * unit, '\0'),
+	.fingerprint = 0,
+	.passes = true},
+    {.name = "all_zero_wrong",
+	.rdo = std::string(8 * unit, '\0'),
+	.fingerprint = 1,
+	.passes = false},
 };
 
 class kivmerge_fingerprint
@@ -492,9 +583,8 @@ TEST_P(kivmerge_fingerprint, checked_before_prompt)
 	EXPECT_EQ(read_file(dir / "r"), c.rdo);
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivmerge_fingerprint,
-    testing::ValuesIn(fingerprint_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_fingerprint, testing::ValuesIn(fingerprint_cases), row_name());
 
 // kivfile() with block 5 marked too: the walk over rdofile() reads blocks
 // 0 to 3, so blocks 5 and 8 lie past its window and 0 and 2 inside it.
@@ -528,48 +618,98 @@ merged_5(int n)
 struct interrupt_case {
 	const char *name;
 	std::string fault;
-	const char *want_err; // nullptr: killed
-	int written;          // blocks in the rdofile afterwards
-	bool rerun_completes;
+	const char *want_err = nullptr; // nullptr: killed
+	int written;                    // blocks in the rdofile afterwards
+	bool rerun_completes = false;
 	bool completes = false; // the run itself goes on to the end
 };
 
-// Lseek 1 goes to the bitmap, 2 to 5 serve the walk (data, hole, data,
-// back), 6 to 9 the kivfile's extents from block 4 on; then each block
-// takes a seek in the kivfile and one in the rdofile.
-// Reads 1 and 2 are header and bitmap, 3 to 6 the walk, then one per
-// block.  Writes 1 and 2 and fdatasync 1 are the blocks past the window,
-// writes 3 and 4 and fdatasync 2 those inside it.
+// Blocks 5 and 8, past the window, are copied first: read at 3584 and
+// 5120 of the kivfile, written at 2560 and 4096 of the rdofile, then one
+// sync.  Blocks 0 and 2 follow, read at 1024 and 2048, written at 0 and
+// 1024, then the second sync.  Each phase learns the kivfile's extents
+// first and seeks back to its first block, which the copy seeks to again.
+const char write_fails[] = "write to rdofile failed: Input/output error\n";
+
 const interrupt_case interrupt_cases[] = {
-	{"kivfile_seek", "lseek:10:EIO", "lseek kivfile: Input/output error\n",
-	    0, true},
-	{"kivfile_read", "read:8:EIO",
-	    "read from kivfile failed: Input/output error\n", 1, true},
-	{"rdofile_seek", "lseek:11:ESPIPE", "lseek rdofile: Illegal seek\n", 0,
-	    true},
-	{"write_1", "write:1:EIO", "write to rdofile failed: Input/output "
-				  "error\n", 0, true},
-	{"write_1_killed", "write:1:KILL", nullptr, 0, true},
-	{"write_2", "write:2:ENOSPC", "write to rdofile failed: No space left "
-				     "on device\n", 1, true},
-	{"write_2_killed", "write:2:KILL", nullptr, 1, true},
-	{"sync_1", "fdatasync:1:EIO", "write to rdofile failed: Input/output "
-				     "error\n", 2, true},
-	{"sync_1_killed", "fdatasync:1:KILL", nullptr, 2, true},
-	{"write_3", "write:3:EIO", "write to rdofile failed: Input/output "
-				  "error\n", 2, true},
-	{"write_3_killed", "write:3:KILL", nullptr, 2, true},
-	// Block 0 now sums to 0: the last phase changed the fingerprint.
-	{"write_4", "write:4:EIO", "write to rdofile failed: Input/output "
-				  "error\n", 3, false},
-	{"write_4_killed", "write:4:KILL", nullptr, 3, false},
-	{"sync_2", "fdatasync:2:EIO", "write to rdofile failed: Input/output "
-				     "error\n", 4, false},
-	{"sync_2_killed", "fdatasync:2:KILL", nullptr, 4, false},
-	// A partial transfer goes on with the rest.
-	{"kivfile_read_short", "read:7:short", "", 4, false, true},
-	{"rdofile_write_short", "write:1:short", "", 4, false, true},
-	{"window_write_short", "write:3:short", "", 4, false, true},
+    {.name = "kivfile_seek",
+	.fault = "lseek@k=3584:2:EIO",
+	.want_err = "lseek kivfile: Input/output error\n",
+	.written = 0,
+	.rerun_completes = true},
+    {.name = "kivfile_read",
+	.fault = "read@k=5120:1:EIO",
+	.want_err = "read from kivfile failed: Input/output error\n",
+	.written = 1,
+	.rerun_completes = true},
+    {.name = "rdofile_seek",
+	.fault = "lseek@r=2560:1:ESPIPE",
+	.want_err = "lseek rdofile: Illegal seek\n",
+	.written = 0,
+	.rerun_completes = true},
+    {.name = "write_1",
+	.fault = "write@r=2560:1:EIO",
+	.want_err = write_fails,
+	.written = 0,
+	.rerun_completes = true},
+    {.name = "write_1_killed",
+	.fault = "write@r=2560:1:KILL",
+	.written = 0,
+	.rerun_completes = true},
+    {.name = "write_2",
+	.fault = "write@r=4096:1:ENOSPC",
+	.want_err = "write to rdofile failed: No space left on device\n",
+	.written = 1,
+	.rerun_completes = true},
+    {.name = "write_2_killed",
+	.fault = "write@r=4096:1:KILL",
+	.written = 1,
+	.rerun_completes = true},
+    {.name = "sync_1",
+	.fault = "fdatasync@r:1:EIO",
+	.want_err = write_fails,
+	.written = 2,
+	.rerun_completes = true},
+    {.name = "sync_1_killed",
+	.fault = "fdatasync@r:1:KILL",
+	.written = 2,
+	.rerun_completes = true},
+    {.name = "write_3",
+	.fault = "write@r=0:1:EIO",
+	.want_err = write_fails,
+	.written = 2,
+	.rerun_completes = true},
+    {.name = "write_3_killed",
+	.fault = "write@r=0:1:KILL",
+	.written = 2,
+	.rerun_completes = true},
+    // Block 0 now sums to 0: the last phase changed the fingerprint.
+    {.name = "write_4",
+	.fault = "write@r=1024:1:EIO",
+	.want_err = write_fails,
+	.written = 3},
+    {.name = "write_4_killed", .fault = "write@r=1024:1:KILL", .written = 3},
+    {.name = "sync_2",
+	.fault = "fdatasync@r:2:EIO",
+	.want_err = write_fails,
+	.written = 4},
+    {.name = "sync_2_killed", .fault = "fdatasync@r:2:KILL", .written = 4},
+    // A partial transfer goes on with the rest.
+    {.name = "kivfile_read_short",
+	.fault = "read@k=3584:1:short",
+	.want_err = "",
+	.written = 4,
+	.completes = true},
+    {.name = "rdofile_write_short",
+	.fault = "write@r=2560:1:short",
+	.want_err = "",
+	.written = 4,
+	.completes = true},
+    {.name = "window_write_short",
+	.fault = "write@r=0:1:short",
+	.want_err = "",
+	.written = 4,
+	.completes = true},
 };
 
 class kivmerge_interrupt : public testing::TestWithParam<interrupt_case> {};
@@ -604,9 +744,8 @@ TEST_P(kivmerge_interrupt, rerun_finishes_first_phase)
 	EXPECT_EQ(read_file(dir / "k"), kivfile_5());
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivmerge_interrupt,
-    testing::ValuesIn(interrupt_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_interrupt, testing::ValuesIn(interrupt_cases), row_name());
 
 // Block 1048576 of 4096 bytes: read 4 GiB after dataoffset, written 4 GiB
 // into the rdofile, which grows; a 32-bit offset would land on block 0.
@@ -751,25 +890,38 @@ rdo_sparse_64gib(const std::string &path)
 
 struct order_case {
 	const char *name;
-	void (*make_rdo)(const std::string &path);
-	uint32_t fingerprint;
+	void (*make_rdo)(const std::string &path) = rdo_plain;
+	uint32_t fingerprint = 0x04030201;
 	std::vector<uint64_t> marks;
 	const char *want_order; // blocks written, S for fdatasync
-	int max_walk_reads;
+	int max_walk_reads = 4;
 };
 
 const order_case order_cases[] = {
-	{"window_then_tail", rdo_plain, 0x04030201, {0, 2, 5, 8},
-	    "5 8 S 0 2 S", 4},
-	{"tail_only", rdo_plain, 0x04030201, {4, 5, 8}, "4 5 8 S", 4},
-	{"window_only", rdo_plain, 0x04030201, {0, 3}, "0 3 S", 4},
-	// The walk met the end: every block counts as read by it, the
-	// partial block 2 (which the write makes whole) and block 6 too.
-	{"walk_ends_at_end", rdo_short, 0x0201, {0, 2, 6}, "0 2 6 S", 4},
-	// Blocks inside a hole are not read but lie inside the window.
-	{"hole_inside_window", rdo_holes, 0x04030201, {100, 2060},
-	    "2060 S 100 S", 16},
-	{"sparse_64gib", rdo_sparse_64gib, 0, {0, 2}, "0 2 S", 0},
+    {.name = "window_then_tail",
+	.marks = {0, 2, 5, 8},
+	.want_order = "5 8 S 0 2 S"},
+    {.name = "tail_only", .marks = {4, 5, 8}, .want_order = "4 5 8 S"},
+    {.name = "window_only", .marks = {0, 3}, .want_order = "0 3 S"},
+    // The walk met the end: every block counts as read by it, the
+    // partial block 2 (which the write makes whole) and block 6 too.
+    {.name = "walk_ends_at_end",
+	.make_rdo = rdo_short,
+	.fingerprint = 0x0201,
+	.marks = {0, 2, 6},
+	.want_order = "0 2 6 S"},
+    // Blocks inside a hole are not read but lie inside the window.
+    {.name = "hole_inside_window",
+	.make_rdo = rdo_holes,
+	.marks = {100, 2060},
+	.want_order = "2060 S 100 S",
+	.max_walk_reads = 16},
+    {.name = "sparse_64gib",
+	.make_rdo = rdo_sparse_64gib,
+	.fingerprint = 0,
+	.marks = {0, 2},
+	.want_order = "0 2 S",
+	.max_walk_reads = 0},
 };
 
 class kivmerge_order : public testing::TestWithParam<order_case> {};
@@ -822,8 +974,8 @@ TEST_P(kivmerge_order, window_blocks_last)
 	    std::max((uint64_t)before.st_size, (last + 1) * unit));
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivmerge_order, testing::ValuesIn(order_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_order, testing::ValuesIn(order_cases), row_name());
 
 // A loop device over file, detached at the end; path stays empty where
 // none can be set up.
@@ -890,8 +1042,8 @@ TEST_P(kivmerge_device, merges_only_what_fits)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivmerge_device, testing::ValuesIn(device_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_device, testing::ValuesIn(device_cases), row_name());
 
 // If the question cannot be put, nothing is asked and nothing written.
 TEST(kivmerge, prompt_to_full_device)
@@ -899,8 +1051,7 @@ TEST(kivmerge, prompt_to_full_device)
 	temp_dir dir;
 	write_file(dir / "r", rdofile());
 	write_file(dir / "k", kivfile());
-	run_result r = run_tool("/bin/sh",
-	    {"sh", "-c", "exec \"$0\" r k >/dev/full", TOOL_KIVMERGE},
+	run_result r = run_redirected(TOOL_KIVMERGE, {"r", "k"}, ">/dev/full",
 	    {.input = "Y\n", .cwd = dir.path});
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "write to standard output: No space left on device\n");
@@ -1122,13 +1273,13 @@ shell_output(const std::string &cmd)
 	return out;
 }
 
-// A merge of 100 blocks with a pause before each write, in a real terminal
-// (a tmux pane of 80 by 24): the progress line shows while it runs, and
-// the screen at the end is that of a run without it.  Without a terminal
-// nothing at all goes to standard error.
-TEST(kivmerge, progress_line_on_terminal_only)
+// The files of the slow merges: 100 blocks marked past the rdofile's
+// end, of which block 8 holds data, copied with a pause before each write.
+const std::string slow = "write:1+:DELAY";
+
+void
+write_slow_merge(const temp_dir &dir)
 {
-	temp_dir dir;
 	std::string bitmap(mapsize, '\0');
 	for (int k = 8; k < 108; k++)
 		bitmap[k / 8] |= char(1 << (k % 8));
@@ -1136,51 +1287,85 @@ TEST(kivmerge, progress_line_on_terminal_only)
 	h.fingerprint = rdo_fingerprint;
 	write_kivfile(dir / "k", h, bitmap, {{8, A}}, doff + 108 * unit);
 	write_file(dir / "r", rdofile());
-	const std::string slow = "FAULTINJECT=write:1+:DELAY";
+}
 
-	run_opts o{.input = "Y\n", .preload = STANDIN_FAULTINJECT,
-	    .cwd = dir.path};
-	o.env.push_back(slow);
-	run_result r = run_tool(TOOL_KIVMERGE, {"kivmerge", "r", "k"}, o);
+// A tmux server of the test's own with one session "m", a pane of width
+// by 24 that runs cmd; the server goes whatever the outcome.
+struct tmux_session {
+	std::string tmux;
+	int status;
+	tmux_session(const std::string &name, int width, const std::string &cmd)
+	    : tmux("tmux -L " + name + "-" + std::to_string(getpid()) + " ")
+	{
+		std::string start =
+		    tmux + "-f /dev/null new-session -d -s m -x " +
+		    std::to_string(width) + " -y 24 '" + cmd + "'";
+		status = system(start.c_str());
+	}
+	~tmux_session()
+	{
+		(void)!system((tmux + "kill-server 2>/dev/null").c_str());
+	}
+	std::string screen() const
+	{
+		return shell_output(tmux + "capture-pane -p -t m");
+	}
+};
+
+// Watches the pane until the status line of cmd shows up: returns the
+// screen then, and leaves in progress the last one with a progress line.
+std::string
+until_status(const tmux_session &t, std::string &progress)
+{
+	std::string screen;
+	for (int i = 0; i < 1000; i++) {
+		screen = t.screen();
+		if (screen.find(" of 100 blocks (") != std::string::npos)
+			progress = screen;
+		if (screen.find("status ") != std::string::npos)
+			break;
+		usleep(20000);
+	}
+	return screen;
+}
+
+// The screen without its trailing empty lines.
+std::string
+trimmed(const std::string &screen)
+{
+	return screen.substr(0, screen.find_last_not_of('\n') + 1) + "\n";
+}
+
+// A merge of 100 blocks with a pause before each write, in a real terminal
+// (a tmux pane of 80 by 24): the progress line shows while it runs, and
+// the screen at the end is that of a run without it.  Without a terminal
+// nothing at all goes to standard error.
+TEST(kivmerge, progress_line_on_terminal_only)
+{
+	temp_dir dir;
+	write_slow_merge(dir);
+	run_result r = merge(dir, {"r", "k"}, "Y\n", slow);
 	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 100\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
 
 	write_file(dir / "r", rdofile());
-	const std::string tmux = "tmux -L kivmerge-" + std::to_string(getpid()) +
-	    " ";
-	// The server goes whatever the outcome.
-	struct server_guard {
-		std::string kill;
-		~server_guard() { (void)!system(kill.c_str()); }
-	} guard{tmux + "kill-server 2>/dev/null"};
-	const std::string cmd = "cd " + dir.path + " && env LD_PRELOAD=" +
-	    STANDIN_FAULTINJECT + " ASAN_OPTIONS=verify_asan_link_order=0 " +
-	    slow + " " + TOOL_KIVMERGE + " r k; echo status $?; sleep 600";
-	ASSERT_EQ(system((tmux + "-f /dev/null new-session -d -s m -x 80 -y 24 "
-			     "'" + cmd + "'").c_str()), 0);
-	std::string screen, seen_progress;
+	tmux_session t("kivmerge", 80,
+	    "cd " + dir.path + " && env " + faulty_env(slow) + " " +
+		TOOL_KIVMERGE + " r k; echo status $?; sleep 600");
+	ASSERT_EQ(t.status, 0);
 	for (int i = 0; i < 300; i++) {
-		screen = shell_output(tmux + "capture-pane -p -t m");
-		if (screen.find("(Y/N)?") != std::string::npos)
+		if (t.screen().find("(Y/N)?") != std::string::npos)
 			break;
 		usleep(20000);
 	}
-	(void)!system((tmux + "send-keys -t m Y Enter").c_str());
-	for (int i = 0; i < 1000; i++) {
-		screen = shell_output(tmux + "capture-pane -p -t m");
-		if (screen.find(" of 100 blocks (") != std::string::npos)
-			seen_progress = screen;
-		if (screen.find("status ") != std::string::npos)
-			break;
-		usleep(20000);
-	}
+	(void)!system((t.tmux + "send-keys -t m Y Enter").c_str());
+	std::string seen_progress, screen = until_status(t, seen_progress);
 	EXPECT_NE(seen_progress.find("blocks/s, 0:00:0"), std::string::npos)
 	    << seen_progress;
 	std::string want = prompt + "Y\nNumber of blocks modified in r: 100\n"
 				    "status 0\n";
-	EXPECT_EQ(screen.substr(0, screen.find_last_not_of('\n') + 1) + "\n",
-	    want);
+	EXPECT_EQ(trimmed(screen), want);
 	EXPECT_EQ(read_file(dir / "r").size(), 108 * unit);
 }
 
@@ -1191,42 +1376,15 @@ TEST(kivmerge, progress_line_on_terminal_only)
 TEST(kivmerge, progress_line_after_piped_answer)
 {
 	temp_dir dir;
-	std::string bitmap(mapsize, '\0');
-	for (int k = 8; k < 108; k++)
-		bitmap[k / 8] |= char(1 << (k % 8));
-	kivhead h = make_head(unit, mapsize, doff);
-	h.fingerprint = rdo_fingerprint;
-	write_kivfile(dir / "k", h, bitmap, {{8, A}}, doff + 108 * unit);
-	write_file(dir / "r", rdofile());
-	const std::string tmux =
-	    "tmux -L kivmerge-pipe-" + std::to_string(getpid()) + " ";
-	struct server_guard {
-		std::string kill;
-		~server_guard() { (void)!system(kill.c_str()); }
-	} guard{tmux + "kill-server 2>/dev/null"};
-	const std::string cmd =
-	    "cd " + dir.path +
-	    " && echo Y | env LD_PRELOAD=" + STANDIN_FAULTINJECT +
-	    " ASAN_OPTIONS=verify_asan_link_order=0 FAULTINJECT=write:1+:DELAY " +
-	    TOOL_KIVMERGE + " r k; echo status $?; sleep 600";
-	ASSERT_EQ(system((tmux +
-			  "-f /dev/null new-session -d -s m -x 120 -y 24 "
-			  "'" +
-			  cmd + "'")
-			     .c_str()),
-	    0);
-	std::string screen, seen_progress;
-	for (int i = 0; i < 1000; i++) {
-		screen = shell_output(tmux + "capture-pane -p -t m");
-		if (screen.find(" of 100 blocks (") != std::string::npos)
-			seen_progress = screen;
-		if (screen.find("status ") != std::string::npos)
-			break;
-		usleep(20000);
-	}
+	write_slow_merge(dir);
+	tmux_session t("kivmerge-pipe", 120,
+	    "cd " + dir.path + " && echo Y | env " + faulty_env(slow) + " " +
+		TOOL_KIVMERGE + " r k; echo status $?; sleep 600");
+	ASSERT_EQ(t.status, 0);
+	std::string seen_progress, screen = until_status(t, seen_progress);
 	EXPECT_NE(seen_progress.find("blocks/s, 0:00:0"), std::string::npos)
 	    << seen_progress;
-	EXPECT_EQ(screen.substr(0, screen.find_last_not_of('\n') + 1) + "\n",
+	EXPECT_EQ(trimmed(screen),
 	    prompt + "Number of blocks modified in r: 100\nstatus 0\n");
 }
 
@@ -1241,10 +1399,8 @@ TEST(kivmerge, closed_standard_descriptors_leave_the_rdofile_alone)
 		temp_dir dir;
 		write_file(dir / "k", kivfile());
 		write_file(dir / "r", rdofile());
-		run_tool("/bin/sh",
-		    {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirect,
-			TOOL_KIVMERGE, "r", "k"},
-		    {.cwd = dir.path});
+		run_redirected(
+		    TOOL_KIVMERGE, {"r", "k"}, redirect, {.cwd = dir.path});
 		// Whole files compared: a diff of them is too long to read.
 		EXPECT_TRUE(read_file(dir / "r") == rdofile());
 		EXPECT_TRUE(read_file(dir / "k") == kivfile());

@@ -5,6 +5,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 std::string
 usage(const std::string &prog)
 {
@@ -48,16 +50,16 @@ TEST_P(kivreopen_usage, prints_usage)
 	EXPECT_EQ(env.log(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivreopen_usage, testing::ValuesIn(usage_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivreopen_usage, testing::ValuesIn(usage_cases), row_name());
 
 struct run_case {
 	const char *name;
 	std::vector<std::string> args;
-	drv_setup drv;
-	std::string want_err;
-	int want_status;
-	std::string want_log;
+	drv_setup drv = {};
+	std::string want_err = "";
+	int want_status = 0;
+	std::string want_log = "";
 };
 
 const std::string ctl_missing = "/dev/kiv/ctl: No such file or directory\n";
@@ -65,33 +67,67 @@ const std::string refused = "close/reopen kivfile: Operation not permitted\n";
 
 // Success prints nothing in every row.
 const run_case run_cases[] = {
-	{"close", {"-c", "blk"}, {.root = true}, "", 0,
-	    "open 0\nclose device=0x1030012c\n"},
-	{"reopen", {"-r", "hi"}, {.root = true}, "", 0,
-	    "open 0\nreopen device=0x00811170\n"},
-	{"close_symlink_to_node", {"-c", "link"}, {.root = true}, "", 0,
-	    "open 0\nclose device=0x1030012c\n"},
-	{"reopen_largest_node", {"-r", "big"}, {.root = true}, "", 0,
-	    "open 0\nreopen device=0xffffffff\n"},
-	{"close_loop0", {"-c", "/dev/loop0"}, {}, "", 0,
-	    "open 0\nclose device=0x00700000\n"},
-	{"close_refused", {"-c", "/dev/loop0"}, {.fail = "close 1"}, refused, 2,
-	    "open 0\nclose device=0x00700000\n"},
-	{"reopen_refused", {"-r", "/dev/loop0"}, {.fail = "reopen 1"}, refused,
-	    2, "open 0\nreopen device=0x00700000\n"},
-	{"device_missing", {"-c", "nonode"}, {},
-	    "stat preferred device: No such file or directory\n", 2,
-	    "open 0\n"},
-	{"device_regular", {"-r", "file"}, {}, "file: not a block device\n", 2,
-	    "open 0\n"},
-	{"device_char", {"-c", "chr"}, {}, "chr: not a block device\n", 2,
-	    "open 0\n"},
-	{"ctl_before_device", {"-r", "nonode"}, {.no_ctl = true}, ctl_missing, 2,
-	    ""},
-	{"ctl_refused", {"-c", "/dev/loop0"}, {.fail = "open 13"},
-	    "/dev/kiv/ctl: Permission denied\n", 2, ""},
-	{"without_driver", {"-c", "/dev/loop0"}, {.no_standin = true},
-	    ctl_missing, 2, ""},
+    {.name = "close",
+	.args = {"-c", "blk"},
+	.drv = {.root = true},
+	.want_log = "open 0\nclose device=0x1030012c\n"},
+    {.name = "reopen",
+	.args = {"-r", "hi"},
+	.drv = {.root = true},
+	.want_log = "open 0\nreopen device=0x00811170\n"},
+    {.name = "close_symlink_to_node",
+	.args = {"-c", "link"},
+	.drv = {.root = true},
+	.want_log = "open 0\nclose device=0x1030012c\n"},
+    {.name = "reopen_largest_node",
+	.args = {"-r", "big"},
+	.drv = {.root = true},
+	.want_log = "open 0\nreopen device=0xffffffff\n"},
+    {.name = "close_loop0",
+	.args = {"-c", "/dev/loop0"},
+	.want_log = "open 0\nclose device=0x00700000\n"},
+    {.name = "close_refused",
+	.args = {"-c", "/dev/loop0"},
+	.drv = {.fail = "close 1"},
+	.want_err = refused,
+	.want_status = 2,
+	.want_log = "open 0\nclose device=0x00700000\n"},
+    {.name = "reopen_refused",
+	.args = {"-r", "/dev/loop0"},
+	.drv = {.fail = "reopen 1"},
+	.want_err = refused,
+	.want_status = 2,
+	.want_log = "open 0\nreopen device=0x00700000\n"},
+    {.name = "device_missing",
+	.args = {"-c", "nonode"},
+	.want_err = "stat preferred device: No such file or directory\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "device_regular",
+	.args = {"-r", "file"},
+	.want_err = "file: not a block device\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "device_char",
+	.args = {"-c", "chr"},
+	.want_err = "chr: not a block device\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "ctl_before_device",
+	.args = {"-r", "nonode"},
+	.drv = {.no_ctl = true},
+	.want_err = ctl_missing,
+	.want_status = 2},
+    {.name = "ctl_refused",
+	.args = {"-c", "/dev/loop0"},
+	.drv = {.fail = "open 13"},
+	.want_err = "/dev/kiv/ctl: Permission denied\n",
+	.want_status = 2},
+    {.name = "without_driver",
+	.args = {"-c", "/dev/loop0"},
+	.drv = {.no_standin = true},
+	.want_err = ctl_missing,
+	.want_status = 2},
 };
 
 class kivreopen_run : public testing::TestWithParam<run_case> {};
@@ -111,7 +147,7 @@ TEST_P(kivreopen_run, runs)
 	EXPECT_EQ(env.log(), c.want_log);
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivreopen_run, testing::ValuesIn(run_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivreopen_run, testing::ValuesIn(run_cases), row_name());
 
 } // namespace

@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "faultrun.h"
 #include "fixtures.h"
 #include "run_tool.h"
 
 namespace {
+
+using ::PrintTo;
 
 // The layout of most cases: blocks of 512 bytes, a bitmap of 512 bytes
 // (4096 blocks) at 512, data from 1024.
@@ -31,18 +34,23 @@ bm(std::map<size_t, unsigned char> bytes, size_t n = unit)
 	return m;
 }
 
-// Runs kivrepair in dir with the fault injector loaded; fault may be empty.
+// Runs kivrepair in dir under the given faults (none if empty).
 run_result
 repair(const temp_dir &dir, const std::vector<std::string> &args,
-    const std::string &fault = "", const std::string &log = "")
+    const std::string &fault = "", const std::string &log = "", run_opts o = {})
 {
-	run_opts o{.preload = STANDIN_FAULTINJECT, .cwd = dir.path};
-	o.env.push_back("FAULTINJECT=" + fault);
-	if (!log.empty())
-		o.env.push_back("FAULTINJECT_LOG=" + log);
 	std::vector<std::string> argv{"kivrepair"};
 	argv.insert(argv.end(), args.begin(), args.end());
-	return run_tool(TOOL_KIVREPAIR, argv, o);
+	o.cwd = dir.path;
+	return run_faulty(TOOL_KIVREPAIR, argv, fault, o, log);
+}
+
+// The rule that fails the first seek for data in file, which turns the
+// scan that skips holes off.
+std::string
+no_hole_scan(const std::string &file)
+{
+	return "lseek@" + file + "/DATA:1:EINVAL";
 }
 
 // The lines of the log with the calls on the named file.
@@ -65,104 +73,173 @@ log_lines(const std::string &log, const std::string &file)
 struct repair_case {
 	const char *name;
 	std::vector<std::string> args; // the kivfile is "k"
-	uint16_t flags;
-	uint32_t kivblocks;
+	uint16_t flags = KIVDIRTY;
+	uint32_t kivblocks = 0;
 	std::string bitmap;
 	std::map<uint64_t, std::string> blocks;
-	uint64_t size; // file length; 0: the end of the last block
+	uint64_t size = 0; // file length; 0: the end of the last block
 	const char *want_out;
-	std::string want_bitmap; // empty: the file stays as it was
-	uint32_t want_kivblocks;
+	std::string want_bitmap = ""; // empty: the file stays as it was
+	uint32_t want_kivblocks = 0;
 };
 
 const std::string A = block(unit, 'A');
 const std::string C = block(unit, 'C');
 const std::string Z = block(unit, '\0');
 
+const char block_2_out[] =
+    "data block         2 (offset        1024) not marked in bitmap; "
+    "corrected\n"
+    "Number of corrections in bitmap: 1\n";
+
 const repair_case repair_cases[] = {
-	{"dirty_verbose", {"-v", "k"}, KIVDIRTY, 1, bm({{0, 0x01}}),
-	    {{0, A}, {2, C}}, 0,
-	    "data block         2 (offset        1024) not marked in bitmap; "
-	    "corrected\n"
-	    "Number of corrections in bitmap: 1\n",
-	    bm({{0, 0x05}}), 2},
-	{"quiet", {"k"}, KIVDIRTY, 1, bm({{0, 0x01}}), {{0, A}, {2, C}}, 0,
-	    "Number of corrections in bitmap: 1\n", bm({{0, 0x05}}), 2},
-	{"vv_as_v", {"-vv", "k", "ignored"}, KIVDIRTY, 1, bm({{0, 0x01}}),
-	    {{0, A}, {2, C}}, 0,
-	    "data block         2 (offset        1024) not marked in bitmap; "
-	    "corrected\n"
-	    "Number of corrections in bitmap: 1\n",
-	    bm({{0, 0x05}}), 2},
-	// No bit to set: only the header is rewritten, kivblocks recounted.
-	{"all_marked_wrong_kivblocks", {"-v", "k"}, KIVDIRTY, 9,
-	    bm({{0, 0x05}, {300, 0x80}}), {{0, A}, {2, C}}, 0,
-	    "Number of corrections in bitmap: 0\n",
-	    bm({{0, 0x05}, {300, 0x80}}), 3},
-	{"clean_forced", {"-f", "-v", "k"}, 0, 1, bm({{0, 0x01}}),
-	    {{0, A}, {2, C}}, 0,
-	    "data block         2 (offset        1024) not marked in bitmap; "
-	    "corrected\n"
-	    "Number of corrections in bitmap: 1\n",
-	    bm({{0, 0x05}}), 2},
-	{"fake_three", {"-n", "-v", "k"}, KIVDIRTY, 1, bm({{0, 0x01}}),
-	    {{0, A}, {1, C}, {3, C}, {9, A}}, 0,
+    {.name = "dirty_verbose",
+	.args = {"-v", "k"},
+	.kivblocks = 1,
+	.bitmap = bm({{0, 0x01}}),
+	.blocks = {{0, A}, {2, C}},
+	.want_out = block_2_out,
+	.want_bitmap = bm({{0, 0x05}}),
+	.want_kivblocks = 2},
+    {.name = "quiet",
+	.args = {"k"},
+	.kivblocks = 1,
+	.bitmap = bm({{0, 0x01}}),
+	.blocks = {{0, A}, {2, C}},
+	.want_out = "Number of corrections in bitmap: 1\n",
+	.want_bitmap = bm({{0, 0x05}}),
+	.want_kivblocks = 2},
+    {.name = "vv_as_v",
+	.args = {"-vv", "k", "ignored"},
+	.kivblocks = 1,
+	.bitmap = bm({{0, 0x01}}),
+	.blocks = {{0, A}, {2, C}},
+	.want_out = block_2_out,
+	.want_bitmap = bm({{0, 0x05}}),
+	.want_kivblocks = 2},
+    // No bit to set: only the header is rewritten, kivblocks recounted.
+    {.name = "all_marked_wrong_kivblocks",
+	.args = {"-v", "k"},
+	.kivblocks = 9,
+	.bitmap = bm({{0, 0x05}, {300, 0x80}}),
+	.blocks = {{0, A}, {2, C}},
+	.want_out = "Number of corrections in bitmap: 0\n",
+	.want_bitmap = bm({{0, 0x05}, {300, 0x80}}),
+	.want_kivblocks = 3},
+    {.name = "clean_forced",
+	.args = {"-f", "-v", "k"},
+	.flags = 0,
+	.kivblocks = 1,
+	.bitmap = bm({{0, 0x01}}),
+	.blocks = {{0, A}, {2, C}},
+	.want_out = block_2_out,
+	.want_bitmap = bm({{0, 0x05}}),
+	.want_kivblocks = 2},
+    {.name = "fake_three",
+	.args = {"-n", "-v", "k"},
+	.kivblocks = 1,
+	.bitmap = bm({{0, 0x01}}),
+	.blocks = {{0, A}, {1, C}, {3, C}, {9, A}},
+	.want_out =
 	    "data block         1 (offset         512) not marked in bitmap; "
 	    "corrected\n"
 	    "data block         3 (offset        1536) not marked in bitmap; "
 	    "corrected\n"
 	    "data block         9 (offset        4608) not marked in bitmap; "
 	    "corrected\n"
-	    "Number of corrections in bitmap: 3 (not done due to flag -n)\n",
-	    "", 0},
-	{"fake_forced_combined", {"-fnv", "k"}, 0, 0, bm({}), {{4, C}}, 0,
+	    "Number of corrections in bitmap: 3 (not done due to flag -n)\n"},
+    {.name = "fake_forced_combined",
+	.args = {"-fnv", "k"},
+	.flags = 0,
+	.bitmap = bm({}),
+	.blocks = {{4, C}},
+	.want_out =
 	    "data block         4 (offset        2048) not marked in bitmap; "
 	    "corrected\n"
-	    "Number of corrections in bitmap: 1 (not done due to flag -n)\n",
-	    "", 0},
-	// Zero blocks keep their bits either way; set bits all count.
-	{"zero_blocks_keep_bits", {"-v", "k"}, KIVDIRTY, 0, bm({{0, 0x03}}),
-	    {{0, Z}, {2, Z}, {4, A}}, 0,
+	    "Number of corrections in bitmap: 1 (not done due to flag -n)\n"},
+    // Zero blocks keep their bits either way; set bits all count.
+    {.name = "zero_blocks_keep_bits",
+	.args = {"-v", "k"},
+	.bitmap = bm({{0, 0x03}}),
+	.blocks = {{0, Z}, {2, Z}, {4, A}},
+	.want_out =
 	    "data block         4 (offset        2048) not marked in bitmap; "
 	    "corrected\n"
 	    "Number of corrections in bitmap: 1\n",
-	    bm({{0, 0x13}}), 3},
-	{"other_flag_bits_cleared", {"k"}, KIVDIRTY | 0x8004, 1,
-	    bm({{0, 0x01}}), {{0, A}}, 0,
-	    "Number of corrections in bitmap: 0\n", bm({{0, 0x01}}), 1},
-	// A single non-zero byte anywhere in the block counts.
-	{"last_byte_only", {"-v", "k"}, KIVDIRTY, 0, bm({}),
-	    {{5, Z.substr(1) + "x"}}, 0,
+	.want_bitmap = bm({{0, 0x13}}),
+	.want_kivblocks = 3},
+    {.name = "other_flag_bits_cleared",
+	.args = {"k"},
+	.flags = KIVDIRTY | 0x8004,
+	.kivblocks = 1,
+	.bitmap = bm({{0, 0x01}}),
+	.blocks = {{0, A}},
+	.want_out = "Number of corrections in bitmap: 0\n",
+	.want_bitmap = bm({{0, 0x01}}),
+	.want_kivblocks = 1},
+    // A single non-zero byte anywhere in the block counts.
+    {.name = "last_byte_only",
+	.args = {"-v", "k"},
+	.bitmap = bm({}),
+	.blocks = {{5, Z.substr(1) + "x"}},
+	.want_out =
 	    "data block         5 (offset        2560) not marked in bitmap; "
 	    "corrected\n"
 	    "Number of corrections in bitmap: 1\n",
-	    bm({{0, 0x20}}), 1},
-	{"partial_last_block", {"-v", "k"}, KIVDIRTY, 1, bm({{0, 0x01}}),
-	    {{0, A}, {3, "xyz"}}, 0,
+	.want_bitmap = bm({{0, 0x20}}),
+	.want_kivblocks = 1},
+    {.name = "partial_last_block",
+	.args = {"-v", "k"},
+	.kivblocks = 1,
+	.bitmap = bm({{0, 0x01}}),
+	.blocks = {{0, A}, {3, "xyz"}},
+	.want_out =
 	    "data block         3 (offset        1536) not marked in bitmap; "
 	    "corrected\n"
 	    "Number of corrections in bitmap: 1\n",
-	    bm({{0, 0x09}}), 2},
-	// The bytes past the end are no data: the block before must not
-	// shine through the buffer.
-	{"partial_zero_block_after_data", {"-v", "k"}, KIVDIRTY, 1,
-	    bm({{0, 0x04}}), {{2, A}, {3, std::string(100, '\0')}}, 0,
-	    "Number of corrections in bitmap: 0\n", bm({{0, 0x04}}), 1},
-	{"last_bit_and_beyond_bitmap", {"-v", "k"}, KIVDIRTY, 0, bm({}),
-	    {{4095, A}, {4096, C}, {4100, C}}, 0,
+	.want_bitmap = bm({{0, 0x09}}),
+	.want_kivblocks = 2},
+    // The bytes past the end are no data: the block before must not
+    // shine through the buffer.
+    {.name = "partial_zero_block_after_data",
+	.args = {"-v", "k"},
+	.kivblocks = 1,
+	.bitmap = bm({{0, 0x04}}),
+	.blocks = {{2, A}, {3, std::string(100, '\0')}},
+	.want_out = "Number of corrections in bitmap: 0\n",
+	.want_bitmap = bm({{0, 0x04}}),
+	.want_kivblocks = 1},
+    {.name = "last_bit_and_beyond_bitmap",
+	.args = {"-v", "k"},
+	.bitmap = bm({}),
+	.blocks = {{4095, A}, {4096, C}, {4100, C}},
+	.want_out =
 	    "data block      4095 (offset     2096640) not marked in bitmap; "
 	    "corrected\n"
 	    "Number of corrections in bitmap: 1\n",
-	    bm({{511, 0x80}}), 1},
-	// Holes, then data, then a hole to the end.
-	{"trailing_hole", {"-v", "k"}, KIVDIRTY, 0, bm({}), {{1, A}},
-	    doff + 40 * unit + 7,
+	.want_bitmap = bm({{511, 0x80}}),
+	.want_kivblocks = 1},
+    // Holes, then data, then a hole to the end.
+    {.name = "trailing_hole",
+	.args = {"-v", "k"},
+	.bitmap = bm({}),
+	.blocks = {{1, A}},
+	.size = doff + 40 * unit + 7,
+	.want_out =
 	    "data block         1 (offset         512) not marked in bitmap; "
 	    "corrected\n"
 	    "Number of corrections in bitmap: 1\n",
-	    bm({{0, 0x02}}), 1},
-	{"empty_data_area", {"-v", "k"}, KIVDIRTY, 7, bm({{1, 0xff}}), {},
-	    doff, "Number of corrections in bitmap: 0\n", bm({{1, 0xff}}), 8},
+	.want_bitmap = bm({{0, 0x02}}),
+	.want_kivblocks = 1},
+    {.name = "empty_data_area",
+	.args = {"-v", "k"},
+	.kivblocks = 7,
+	.bitmap = bm({{1, 0xff}}),
+	.blocks = {},
+	.size = doff,
+	.want_out = "Number of corrections in bitmap: 0\n",
+	.want_bitmap = bm({{1, 0xff}}),
+	.want_kivblocks = 8},
 };
 
 class kivrepair_repair : public testing::TestWithParam<repair_case> {};
@@ -193,8 +270,8 @@ TEST_P(kivrepair_repair, rewrites_bitmap_and_header)
 	EXPECT_EQ(read_file(dir / "k"), read_file(dir / "want"));
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivrepair_repair, testing::ValuesIn(repair_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivrepair_repair, testing::ValuesIn(repair_cases), row_name());
 
 const char usage_text[] =
     "Usage: %s [-f] [-n] [-v[v]] kivfile\n\n"
@@ -240,8 +317,8 @@ TEST_P(kivrepair_usage, prints_usage)
 	EXPECT_EQ(read_file(dir / "k"), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivrepair_usage, testing::ValuesIn(usage_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivrepair_usage, testing::ValuesIn(usage_cases), row_name());
 
 // A kivfile image in memory: the given header over the usual layout, with
 // block 0 marked and block 2 holding unmarked data.
@@ -258,61 +335,110 @@ image(uint16_t flags, int16_t version = 1, uint32_t mapunit = unit,
 
 struct refuse_case {
 	const char *name;
-	std::string content; // of "f"; empty: no such file is made
+	std::string content = ""; // of "f"; empty: no such file is made
 	std::vector<std::string> args;
-	std::string fault;
+	std::string fault = "";
 	const char *want_err;
-	int want_status;
-	bool as_nobody;
+	int want_status = 1;
+	bool as_nobody = false;
 };
 
 const refuse_case refuse_cases[] = {
-	{"missing", "", {"nofile"}, "", "nofile: No such file or directory\n",
-	    1},
-	{"directory", "", {"."}, "", ".: Is a directory\n", 1},
-	{"read_only_for_caller", image(KIVDIRTY), {"-n", "f"}, "",
-	    "f: Permission denied\n", 1, true},
-	// "empty" is made for every case.
-	{"empty_file", "", {"empty"}, "",
-	    "error during read of kivheader: Success\n", 1},
-	{"short_header", image(KIVDIRTY).substr(0, 31), {"f"}, "",
-	    "error during read of kivheader: Success\n", 1},
-	{"header_read_fails", image(KIVDIRTY), {"f"}, "read:1:EIO",
-	    "error during read of kivheader: Input/output error\n", 1},
-	{"wrong_magic", "\x7fKIv" + image(KIVDIRTY).substr(4), {"f"}, "",
-	    "f is not a valid kivfile (wrong magic)\n", 1},
-	{"version_2", image(KIVDIRTY, 2), {"-f", "f"}, "",
-	    "version of kivfile f not supported\n", 1},
-	{"version_0", image(KIVDIRTY, 0), {"f"}, "",
-	    "version of kivfile f not supported\n", 1},
-	{"packed", image(KIVDIRTY | KIVPACKED), {"f"}, "",
-	    "kivfile f cannot be repaired while packed\n", 1},
-	{"packed_clean_forced", image(KIVPACKED), {"-f", "f"}, "",
-	    "kivfile f cannot be repaired while packed\n", 1},
-	{"not_dirty", image(0), {"-v", "f"}, "", "kivfile f is not dirty\n",
-	    0},
-	{"not_dirty_fake", image(0x8000), {"-n", "f"}, "",
-	    "kivfile f is not dirty\n", 0},
-	{"mapunit_zero", image(KIVDIRTY, 1, 0), {"f"}, "",
-	    "kivfile f has mapunit 0: no valid layout\n", 1},
-	{"mapunit_zero_clean", image(0, 1, 0), {"f"}, "",
-	    "kivfile f is not dirty\n", 0},
-	{"mapunit_zero_clean_forced", image(0, 1, 0), {"-f", "f"}, "",
-	    "kivfile f has mapunit 0: no valid layout\n", 1},
-	{"bitmap_past_end", image(KIVDIRTY, 1, unit, 4096), {"f"}, "",
-	    "read bitmap: Success\n", 1},
-	{"bitmap_seek_fails", image(KIVDIRTY), {"f"}, "lseek:1:EIO",
-	    "lseek to bitmap: Input/output error\n", 1},
-	{"bitmap_read_fails", image(KIVDIRTY), {"f"}, "read:2:EIO",
-	    "read bitmap: Input/output error\n", 1},
-	{"data_seek_fails", image(KIVDIRTY), {"f"}, "lseek:2:EINVAL",
-	    "lseek to start-offset data: Invalid argument\n", 1},
-	// A block the scan could not read may hold data: no repair.
-	{"data_read_fails", image(KIVDIRTY), {"-v", "f"}, "read:3:EIO",
-	    "read data block: Input/output error\n", 1},
-	{"data_read_fails_plain_scan", image(KIVDIRTY), {"-f", "f"},
-	    "lseek:3:EINVAL,read:4:EIO",
-	    "read data block: Input/output error\n", 1},
+    {.name = "missing",
+	.args = {"nofile"},
+	.want_err = "nofile: No such file or directory\n"},
+    {.name = "directory", .args = {"."}, .want_err = ".: Is a directory\n"},
+    {.name = "read_only_for_caller",
+	.content = image(KIVDIRTY),
+	.args = {"-n", "f"},
+	.want_err = "f: Permission denied\n",
+	.as_nobody = true},
+    // "empty" is made for every case.
+    {.name = "empty_file",
+	.args = {"empty"},
+	.want_err = "error during read of kivheader: Success\n"},
+    {.name = "short_header",
+	.content = image(KIVDIRTY).substr(0, 31),
+	.args = {"f"},
+	.want_err = "error during read of kivheader: Success\n"},
+    {.name = "header_read_fails",
+	.content = image(KIVDIRTY),
+	.args = {"f"},
+	.fault = "read@f=0:1:EIO",
+	.want_err = "error during read of kivheader: Input/output error\n"},
+    {.name = "wrong_magic",
+	.content = "\x7fKIv" + image(KIVDIRTY).substr(4),
+	.args = {"f"},
+	.want_err = "f is not a valid kivfile (wrong magic)\n"},
+    {.name = "version_2",
+	.content = image(KIVDIRTY, 2),
+	.args = {"-f", "f"},
+	.want_err = "version of kivfile f not supported\n"},
+    {.name = "version_0",
+	.content = image(KIVDIRTY, 0),
+	.args = {"f"},
+	.want_err = "version of kivfile f not supported\n"},
+    {.name = "packed",
+	.content = image(KIVDIRTY | KIVPACKED),
+	.args = {"f"},
+	.want_err = "kivfile f cannot be repaired while packed\n"},
+    {.name = "packed_clean_forced",
+	.content = image(KIVPACKED),
+	.args = {"-f", "f"},
+	.want_err = "kivfile f cannot be repaired while packed\n"},
+    {.name = "not_dirty",
+	.content = image(0),
+	.args = {"-v", "f"},
+	.want_err = "kivfile f is not dirty\n",
+	.want_status = 0},
+    {.name = "not_dirty_fake",
+	.content = image(0x8000),
+	.args = {"-n", "f"},
+	.want_err = "kivfile f is not dirty\n",
+	.want_status = 0},
+    {.name = "mapunit_zero",
+	.content = image(KIVDIRTY, 1, 0),
+	.args = {"f"},
+	.want_err = "kivfile f has mapunit 0: no valid layout\n"},
+    {.name = "mapunit_zero_clean",
+	.content = image(0, 1, 0),
+	.args = {"f"},
+	.want_err = "kivfile f is not dirty\n",
+	.want_status = 0},
+    {.name = "mapunit_zero_clean_forced",
+	.content = image(0, 1, 0),
+	.args = {"-f", "f"},
+	.want_err = "kivfile f has mapunit 0: no valid layout\n"},
+    {.name = "bitmap_past_end",
+	.content = image(KIVDIRTY, 1, unit, 4096),
+	.args = {"f"},
+	.want_err = "read bitmap: Success\n"},
+    {.name = "bitmap_seek_fails",
+	.content = image(KIVDIRTY),
+	.args = {"f"},
+	.fault = "lseek@f=512:1:EIO",
+	.want_err = "lseek to bitmap: Input/output error\n"},
+    {.name = "bitmap_read_fails",
+	.content = image(KIVDIRTY),
+	.args = {"f"},
+	.fault = "read@f=512:1:EIO",
+	.want_err = "read bitmap: Input/output error\n"},
+    {.name = "data_seek_fails",
+	.content = image(KIVDIRTY),
+	.args = {"f"},
+	.fault = "lseek@f=1024/SET:1:EINVAL",
+	.want_err = "lseek to start-offset data: Invalid argument\n"},
+    // A block the scan could not read may hold data: no repair.
+    {.name = "data_read_fails",
+	.content = image(KIVDIRTY),
+	.args = {"-v", "f"},
+	.fault = "read@f=1024:1:EIO",
+	.want_err = "read data block: Input/output error\n"},
+    {.name = "data_read_fails_plain_scan",
+	.content = image(KIVDIRTY),
+	.args = {"-f", "f"},
+	.fault = no_hole_scan("f") + ",read@f=1536:1:EIO",
+	.want_err = "read data block: Input/output error\n"},
 };
 
 class kivrepair_refuse : public testing::TestWithParam<refuse_case> {};
@@ -324,17 +450,14 @@ TEST_P(kivrepair_refuse, leaves_file_alone)
 	if (!c.content.empty())
 		write_file(dir / "f", c.content);
 	write_file(dir / "empty", "");
-	run_opts o{.preload = STANDIN_FAULTINJECT, .cwd = dir.path};
-	o.env.push_back("FAULTINJECT=" + c.fault);
+	run_opts o;
 	if (c.as_nobody) {
 		chmod(dir.path.c_str(), 0755);
 		chmod((dir / "f").c_str(), 0644);
 		o.uid = nobody_uid;
 		o.gid = nogroup_gid;
 	}
-	std::vector<std::string> argv{"kivrepair"};
-	argv.insert(argv.end(), c.args.begin(), c.args.end());
-	run_result r = run_tool(TOOL_KIVREPAIR, argv, o);
+	run_result r = repair(dir, c.args, c.fault, "", o);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, c.want_status);
@@ -343,8 +466,8 @@ TEST_P(kivrepair_refuse, leaves_file_alone)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivrepair_refuse, testing::ValuesIn(refuse_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivrepair_refuse, testing::ValuesIn(refuse_cases), row_name());
 
 // What a failed rewrite leaves on disk: the header "marked" is the new
 // count with the dirty flag still set; "fixed" is the whole repair.
@@ -358,70 +481,69 @@ struct write_fault_case {
 	int want_status = 1;
 };
 
-// Every case turns the hole scan off (the third seek), so that the calls
-// are counted the same on every filesystem: seek 4 goes to the bitmap,
-// seek 5 to the header, seek 6 to its flags; writes and syncs 1, 2 and 3
-// are those of the bitmap, the header and the flags.  A transfer cut short
-// goes on with the rest.
+// Every case turns the hole scan off, so that the run is the same on
+// every file system.  The bitmap is rewritten at 512, after the seek there
+// that read it, the header at 0 and its flags at 6, each followed by its
+// sync.  A transfer cut short goes on with the rest, at 1023, 31 or 7.
 const write_fault_case write_fault_cases[] = {
     {.name = "bitmap_seek",
-	.fault = "lseek:4:EIO",
+	.fault = "lseek@k=512:2:EIO",
 	.want_err = "lseek to bitmap: Input/output error\n",
 	.want = untouched},
     {.name = "bitmap_write",
-	.fault = "write:1:ENOSPC",
+	.fault = "write@k=512:1:ENOSPC",
 	.want_err = "rewrite bitmap failed: No space left on device\n",
 	.want = untouched},
     {.name = "bitmap_write_short",
-	.fault = "write:1:short",
+	.fault = "write@k=512:1:short",
 	.want_err = "",
 	.want = fixed,
 	.want_status = 0},
     {.name = "bitmap_write_short_then_full",
-	.fault = "write:1:short,write:2:ENOSPC",
+	.fault = "write@k=512:1:short,write@k=1023:1:ENOSPC",
 	.want_err = "rewrite bitmap failed: No space left on device\n",
 	.want = bitmap_only},
     {.name = "bitmap_write_interrupted",
-	.fault = "write:1:EINTR",
+	.fault = "write@k=512:1:EINTR",
 	.want_err = "",
 	.want = fixed,
 	.want_status = 0},
     {.name = "bitmap_sync",
-	.fault = "fdatasync:1:EIO",
+	.fault = "fdatasync@k:1:EIO",
 	.want_err = "rewrite bitmap failed: Input/output error\n",
 	.want = bitmap_only},
     {.name = "head_seek",
-	.fault = "lseek:5:EIO",
+	.fault = "lseek@k=0:1:EIO",
 	.want_err = "lseek to kivhead: Input/output error\n",
 	.want = bitmap_only},
     {.name = "head_write",
-	.fault = "write:2:EIO",
+	.fault = "write@k=0:1:EIO",
 	.want_err = "rewrite kivhead failed: Input/output error\n",
 	.want = bitmap_only},
     {.name = "head_write_short",
-	.fault = "write:2:short",
+	.fault = "write@k=0:1:short",
 	.want_err = "",
 	.want = fixed,
 	.want_status = 0},
     {.name = "head_write_short_then_fails",
-	.fault = "write:2:short,write:3:EIO",
+	.fault = "write@k=0:1:short,write@k=31:1:EIO",
 	.want_err = "rewrite kivhead failed: Input/output error\n",
 	.want = head_short},
     {.name = "head_sync",
-	.fault = "fdatasync:2:EIO",
+	.fault = "fdatasync@k:2:EIO",
 	.want_err = "rewrite kivhead failed: Input/output error\n",
 	.want = marked},
     {.name = "flags_seek",
-	.fault = "lseek:6:EIO",
+	.fault = "lseek@k=6:1:EIO",
 	.want_err = "lseek to kivhead: Input/output error\n",
 	.want = marked},
     {.name = "flags_write",
-	.fault = "write:3:ENOSPC",
+	.fault = "write@k=6:1:ENOSPC",
 	.want_err = "rewrite kivhead failed: No space left on device\n",
 	.want = marked},
     // The flags are on disk, but not known to be stable: a failure.
     {.name = "flags_sync",
-	.fault = "fdatasync:3:EIO",
+	.fault = "fdatasync@k:3:EIO",
 	.want_err = "rewrite kivhead failed: Input/output error\n",
 	.want = fixed},
 };
@@ -452,7 +574,7 @@ TEST_P(kivrepair_write_fault, keeps_dirty_until_bitmap_is_on_disk)
 	if (c.want == fixed)
 		want.replace(0, 32, head_bytes(clean));
 
-	run_result r = repair(dir, {"k"}, "lseek:3:EINVAL," + c.fault);
+	run_result r = repair(dir, {"k"}, no_hole_scan("k") + "," + c.fault);
 	EXPECT_EQ(r.out,
 	    c.want_status == 0 ? "Number of corrections in bitmap: 1\n" : "");
 	EXPECT_EQ(r.err, c.want_err);
@@ -460,9 +582,8 @@ TEST_P(kivrepair_write_fault, keeps_dirty_until_bitmap_is_on_disk)
 	EXPECT_EQ(read_file(dir / "k"), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivrepair_write_fault,
-    testing::ValuesIn(write_fault_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivrepair_write_fault, testing::ValuesIn(write_fault_cases), row_name());
 
 // The last calls on the kivfile: the bitmap reaches the disk before the
 // header gets the new count, still dirty, and the dirty flag is cleared
@@ -545,8 +666,8 @@ TEST_P(kivrepair_sparse, hole_scan_equals_plain_scan)
 		    "-n)\n";
 
 	run_result sparse = repair(dir, {"-n", "-v", "k"}, "", dir / "slog");
-	run_result plain = repair(dir, {"-nv", "k"}, "lseek:3:EINVAL",
-	    dir / "plog");
+	run_result plain =
+	    repair(dir, {"-nv", "k"}, no_hole_scan("k"), dir / "plog");
 	EXPECT_EQ(sparse.out, want_out);
 	EXPECT_EQ(plain.out, want_out);
 	EXPECT_EQ(sparse.err, "");
@@ -566,7 +687,7 @@ TEST_P(kivrepair_sparse, hole_scan_equals_plain_scan)
 	// The same repair, done both ways on copies.
 	write_file(dir / "p", before);
 	run_result a = repair(dir, {"k"});
-	run_result b = repair(dir, {"p"}, "lseek:3:EINVAL");
+	run_result b = repair(dir, {"p"}, no_hole_scan("p"));
 	EXPECT_EQ(a.out, "Number of corrections in bitmap: 7\n");
 	EXPECT_EQ(b.out, a.out);
 	EXPECT_EQ(read_file(dir / "k"), read_file(dir / "p"));
@@ -575,8 +696,8 @@ TEST_P(kivrepair_sparse, hole_scan_equals_plain_scan)
 		512));
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivrepair_sparse, testing::ValuesIn(layouts),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivrepair_sparse, testing::ValuesIn(layouts), row_name());
 
 // Block 1048576 of 4096 bytes lies 4 GiB into the device: neither the
 // scan's position nor the reported offset may wrap at 32 bits.
@@ -657,100 +778,58 @@ const char cut_out[] =
 
 struct cut_case {
 	const char *name;
-	std::vector<std::string> args;
-	uint16_t flags;
+	std::vector<std::string> args = {"k"};
+	uint16_t flags = KIVDIRTY | 0x8000;
 	std::string fault; // after the one that turns the hole scan off
 };
 
-// The writes of a dirty kivfile are the bitmap's (1), the header's with
-// the new count (2) and the flags' (3); a clean one repaired with -f gets
-// the header first (1), then the bitmap (2) and the flags (3).  Each is
-// followed by its sync.  "short" then KILL is a crash in mid-transfer.
+// A dirty kivfile gets its bitmap at 512 first, then the header with the
+// new count at 0, then the flags at 6; a clean one repaired with -f gets
+// the header first, then the bitmap and the flags.  Each write is followed
+// by its sync.  "short" then KILL of the rest is a crash in mid-transfer.
 const cut_case cut_cases[] = {
-    {.name = "bitmap_kill",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "write:1:KILL"},
-    {.name = "bitmap_cut",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "write:1:short,write:2:KILL"},
-    {.name = "bitmap_error",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "write:1:EIO"},
-    {.name = "bitmap_sync_kill",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "fdatasync:1:KILL"},
-    {.name = "head_seek_kill",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "lseek:5:KILL"},
-    {.name = "head_kill",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "write:2:KILL"},
-    {.name = "head_cut",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "write:2:short,write:3:KILL"},
-    {.name = "head_error",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "write:2:ENOSPC"},
-    {.name = "head_sync_kill",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "fdatasync:2:KILL"},
-    {.name = "flags_kill",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "write:3:KILL"},
-    {.name = "flags_cut",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "write:3:short,write:4:KILL"},
-    {.name = "flags_error",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "write:3:EIO"},
-    {.name = "flags_sync_kill",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "fdatasync:3:KILL"},
-    {.name = "flags_sync_error",
-	.args = {"k"},
-	.flags = KIVDIRTY | 0x8000,
-	.fault = "fdatasync:3:EIO"},
+    {.name = "bitmap_kill", .fault = "write@k=512:1:KILL"},
+    {.name = "bitmap_cut", .fault = "write@k=512:1:short,write@k=1023:1:KILL"},
+    {.name = "bitmap_error", .fault = "write@k=512:1:EIO"},
+    {.name = "bitmap_sync_kill", .fault = "fdatasync@k:1:KILL"},
+    {.name = "head_seek_kill", .fault = "lseek@k=0:1:KILL"},
+    {.name = "head_kill", .fault = "write@k=0:1:KILL"},
+    {.name = "head_cut", .fault = "write@k=0:1:short,write@k=31:1:KILL"},
+    {.name = "head_error", .fault = "write@k=0:1:ENOSPC"},
+    {.name = "head_sync_kill", .fault = "fdatasync@k:2:KILL"},
+    {.name = "flags_kill", .fault = "write@k=6:1:KILL"},
+    {.name = "flags_cut", .fault = "write@k=6:1:short,write@k=7:1:KILL"},
+    {.name = "flags_error", .fault = "write@k=6:1:EIO"},
+    {.name = "flags_sync_kill", .fault = "fdatasync@k:3:KILL"},
+    {.name = "flags_sync_error", .fault = "fdatasync@k:3:EIO"},
     {.name = "forced_head_kill",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "write:1:KILL"},
+	.fault = "write@k=0:1:KILL"},
     {.name = "forced_head_cut",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "write:1:short,write:2:KILL"},
+	.fault = "write@k=0:1:short,write@k=31:1:KILL"},
     {.name = "forced_head_sync_kill",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "fdatasync:1:KILL"},
+	.fault = "fdatasync@k:1:KILL"},
     {.name = "forced_bitmap_cut",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "write:2:short,write:3:KILL"},
+	.fault = "write@k=512:1:short,write@k=1023:1:KILL"},
     {.name = "forced_bitmap_error",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "write:2:ENOSPC"},
+	.fault = "write@k=512:1:ENOSPC"},
     {.name = "forced_flags_cut",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "write:3:short,write:4:KILL"},
+	.fault = "write@k=6:1:short,write@k=7:1:KILL"},
     {.name = "forced_flags_sync_kill",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "fdatasync:3:KILL"},
+	.fault = "fdatasync@k:3:KILL"},
 };
 
 class kivrepair_cut : public testing::TestWithParam<cut_case>
@@ -767,7 +846,7 @@ TEST_P(kivrepair_cut, rerun_finishes)
 	std::vector<std::string> args{"-v"};
 	args.insert(args.end(), c.args.begin(), c.args.end());
 
-	run_result r = repair(dir, args, "lseek:3:EINVAL," + c.fault);
+	run_result r = repair(dir, args, no_hole_scan("k") + "," + c.fault);
 	EXPECT_NE(r.status, 0);
 	std::string got = read_file(dir / "k");
 	ASSERT_EQ(got.size(), f.before.size());
@@ -788,8 +867,8 @@ TEST_P(kivrepair_cut, rerun_finishes)
 	EXPECT_EQ(read_file(dir / "k"), f.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivrepair_cut, testing::ValuesIn(cut_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivrepair_cut, testing::ValuesIn(cut_cases), row_name());
 
 struct partial_case {
 	const char *name;
@@ -799,19 +878,19 @@ struct partial_case {
 // A transfer that moves only part of its bytes, or that a signal
 // interrupts, is taken up again: the run is the same as without.
 const partial_case partial_cases[] = {
-    {.name = "header_read_short", .fault = "read:1:short"},
-    {.name = "header_read_interrupted", .fault = "read:1:EINTR"},
-    {.name = "bitmap_read_short", .fault = "read:2:short"},
-    {.name = "bitmap_read_interrupted", .fault = "read:2:EINTR"},
-    {.name = "block_read_short", .fault = "read:3:short"},
-    {.name = "block_read_interrupted", .fault = "read:5:EINTR"},
-    {.name = "bitmap_write_short", .fault = "write:1:short"},
-    {.name = "bitmap_write_interrupted", .fault = "write:1:EINTR"},
-    {.name = "head_write_short", .fault = "write:2:short"},
-    {.name = "head_write_interrupted", .fault = "write:2:EINTR"},
-    {.name = "flags_write_short", .fault = "write:3:short"},
+    {.name = "header_read_short", .fault = "read@k=0:1:short"},
+    {.name = "header_read_interrupted", .fault = "read@k=0:1:EINTR"},
+    {.name = "bitmap_read_short", .fault = "read@k=512:1:short"},
+    {.name = "bitmap_read_interrupted", .fault = "read@k=512:1:EINTR"},
+    {.name = "block_read_short", .fault = "read@k=1024:1:short"},
+    {.name = "block_read_interrupted", .fault = "read@k=2048:1:EINTR"},
+    {.name = "bitmap_write_short", .fault = "write@k=512:1:short"},
+    {.name = "bitmap_write_interrupted", .fault = "write@k=512:1:EINTR"},
+    {.name = "head_write_short", .fault = "write@k=0:1:short"},
+    {.name = "head_write_interrupted", .fault = "write@k=0:1:EINTR"},
+    {.name = "flags_write_short", .fault = "write@k=6:1:short"},
     {.name = "every_write_interrupted_once",
-	.fault = "write:1:EINTR,write:3:EINTR,write:5:EINTR"},
+	.fault = "write@k=512:1:EINTR,write@k=0:1:EINTR,write@k=6:1:EINTR"},
 };
 
 class kivrepair_partial : public testing::TestWithParam<partial_case>
@@ -830,8 +909,8 @@ TEST_P(kivrepair_partial, goes_on)
 	EXPECT_EQ(read_file(dir / "k"), f.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivrepair_partial, testing::ValuesIn(partial_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivrepair_partial, testing::ValuesIn(partial_cases), row_name());
 
 struct full_case {
 	const char *name;
@@ -839,7 +918,7 @@ struct full_case {
 	uint16_t flags;
 	std::string want_err;
 	int want_status;
-	bool repaired; // else the file stays as it was
+	bool repaired = false; // else the file stays as it was
 };
 
 const std::string no_space =
@@ -886,18 +965,16 @@ TEST_P(kivrepair_full, never_succeeds_with_lost_output)
 	const full_case &c = GetParam();
 	temp_dir dir;
 	cut_file f(dir, c.flags);
-	std::vector<std::string> argv{
-	    "sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TOOL_KIVREPAIR};
-	argv.insert(argv.end(), c.args.begin(), c.args.end());
-	run_result r = run_tool("/bin/sh", argv, {.cwd = dir.path});
+	run_result r = run_redirected(
+	    TOOL_KIVREPAIR, c.args, ">/dev/full", {.cwd = dir.path});
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, c.want_err);
 	EXPECT_EQ(r.status, c.want_status);
 	EXPECT_EQ(read_file(dir / "k"), c.repaired ? f.want : f.before);
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivrepair_full, testing::ValuesIn(full_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivrepair_full, testing::ValuesIn(full_cases), row_name());
 
 // One read(2) or write(2) moves at most 0x7ffff000 bytes: a bitmap over
 // 2 GiB needs more than one of each.  Block 8 * 0x80000800 + 3 has its bit
@@ -1008,10 +1085,7 @@ TEST(kivrepair, progress_line_on_terminal_only)
 	std::string sock = "kivrepair-test-" + std::to_string(getpid());
 	tmux(sock,
 	    {"new-session", "-d", "-x", "100", "-y", "20",
-		"cd " + dir.path +
-		    " && LD_PRELOAD=" STANDIN_FAULTINJECT
-		    " ASAN_OPTIONS=verify_asan_link_order=0 FAULTINJECT=" +
-		    slow +
+		"cd " + dir.path + " && " + faulty_env(slow) +
 		    " " TOOL_KIVREPAIR " -v k; echo status $?; sleep 60"});
 	bool seen = false;
 	std::string screen;
@@ -1081,16 +1155,13 @@ TEST_P(kivrepair_closed, never_writes_its_messages_into_the_kivfile)
 	run_tool(TOOL_KIVREPAIR, ref_argv, {.no_stdin = true, .cwd = dir.path});
 	const std::string want = read_file(dir / "ref");
 
-	std::vector<std::string> argv{"sh", "-c",
-	    std::string("exec \"$0\" \"$@\" ") + c.redirect, TOOL_KIVREPAIR};
-	argv.insert(argv.end(), c.args.begin(), c.args.end());
-	run_tool("/bin/sh", argv, {.cwd = dir.path});
+	run_redirected(TOOL_KIVREPAIR, c.args, c.redirect, {.cwd = dir.path});
 	const std::string after = read_file(dir / "k");
 	EXPECT_TRUE(after == want || after == before)
 	    << "size " << after.size() << ", want " << want.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivrepair_closed, testing::ValuesIn(closed_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivrepair_closed, testing::ValuesIn(closed_cases), row_name());
 
 } // namespace

@@ -5,13 +5,15 @@
 
 namespace {
 
+using ::PrintTo;
+
 struct sync_case {
 	const char *name;
 	std::vector<std::string> argv;
-	drv_setup drv;
-	std::string want_err;
-	int want_status;
-	std::string want_log; // opens, syncs and flushes in order
+	drv_setup drv = {};
+	std::string want_err = "";
+	int want_status = 0;
+	std::string want_log = ""; // opens, syncs and flushes in order
 };
 
 const std::string ctl_missing = "/dev/kiv/ctl: No such file or directory\n";
@@ -20,21 +22,42 @@ const std::string flush_fails = "ioctl/dev/kiv/ctl: Input/output error\n";
 
 // Arguments change nothing: each outcome appears with and without them.
 const sync_case sync_cases[] = {
-	{"flush", {"kivsync"}, {}, "", 0, all_steps},
-	{"flush_arguments_ignored", {"kivsync", "-h", "--help", "x"}, {}, "", 0,
-	    all_steps},
-	{"flush_fails_after_first_sync", {"kivsync"}, {.fail = "flush 5"},
-	    flush_fails, 1, "open 0\nsync\nflush arg=0\n"},
-	{"flush_fails_arguments_ignored", {"kivsync", "-x"},
-	    {.fail = "flush 5"}, flush_fails, 1, "open 0\nsync\nflush arg=0\n"},
-	{"no_ctl_nothing_synced", {"kivsync"}, {.no_ctl = true}, ctl_missing, 1,
-	    ""},
-	{"no_ctl_arguments_ignored", {"kivsync", "a", "b"}, {.no_ctl = true},
-	    ctl_missing, 1, ""},
-	{"ctl_refused", {"kivsync"}, {.fail = "open 13"},
-	    "/dev/kiv/ctl: Permission denied\n", 1, ""},
-	{"without_driver", {"kivsync"}, {.no_standin = true}, ctl_missing, 1,
-	    ""},
+    {.name = "flush", .argv = {"kivsync"}, .want_log = all_steps},
+    {.name = "flush_arguments_ignored",
+	.argv = {"kivsync", "-h", "--help", "x"},
+	.want_log = all_steps},
+    {.name = "flush_fails_after_first_sync",
+	.argv = {"kivsync"},
+	.drv = {.fail = "flush 5"},
+	.want_err = flush_fails,
+	.want_status = 1,
+	.want_log = "open 0\nsync\nflush arg=0\n"},
+    {.name = "flush_fails_arguments_ignored",
+	.argv = {"kivsync", "-x"},
+	.drv = {.fail = "flush 5"},
+	.want_err = flush_fails,
+	.want_status = 1,
+	.want_log = "open 0\nsync\nflush arg=0\n"},
+    {.name = "no_ctl_nothing_synced",
+	.argv = {"kivsync"},
+	.drv = {.no_ctl = true},
+	.want_err = ctl_missing,
+	.want_status = 1},
+    {.name = "no_ctl_arguments_ignored",
+	.argv = {"kivsync", "a", "b"},
+	.drv = {.no_ctl = true},
+	.want_err = ctl_missing,
+	.want_status = 1},
+    {.name = "ctl_refused",
+	.argv = {"kivsync"},
+	.drv = {.fail = "open 13"},
+	.want_err = "/dev/kiv/ctl: Permission denied\n",
+	.want_status = 1},
+    {.name = "without_driver",
+	.argv = {"kivsync"},
+	.drv = {.no_standin = true},
+	.want_err = ctl_missing,
+	.want_status = 1},
 };
 
 class kivsync_run : public testing::TestWithParam<sync_case> {};
@@ -50,7 +73,7 @@ TEST_P(kivsync_run, runs)
 	EXPECT_EQ(env.log(), c.want_log);
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivsync_run, testing::ValuesIn(sync_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivsync_run, testing::ValuesIn(sync_cases), row_name());
 
 } // namespace

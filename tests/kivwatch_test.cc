@@ -8,6 +8,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 std::string
 usage(const std::string &prog)
 {
@@ -41,16 +43,16 @@ TEST_P(kivwatch_usage, prints_usage)
 	EXPECT_EQ(env.log(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivwatch_usage, testing::ValuesIn(usage_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivwatch_usage, testing::ValuesIn(usage_cases), row_name());
 
 struct run_case {
 	const char *name;
 	std::vector<std::string> args;
-	drv_setup drv;
-	std::string want_out, want_err;
-	int want_status;
-	std::string want_log;
+	drv_setup drv = {};
+	std::string want_out = "", want_err = "";
+	int want_status = 0;
+	std::string want_log = "";
 };
 
 const std::string ctl_missing = "/dev/kiv/ctl: No such file or directory\n";
@@ -64,37 +66,77 @@ watch_log(const std::string &dev, int flags = 0, int threshold = 0)
 }
 
 const run_case run_cases[] = {
-	{"report", {"blk"}, {.root = true}, figures, "", 0,
-	    watch_log("0x1030012c")},
-	{"report_minor_above_255", {"hi"}, {.root = true}, figures, "", 0,
-	    watch_log("0x00811170")},
-	{"report_symlink_to_node", {"link"}, {.root = true}, figures, "", 0,
-	    watch_log("0x1030012c")},
-	{"report_loop0", {"/dev/loop0"}, {}, figures, "", 0,
-	    watch_log("0x00700000")},
-	{"ctl_before_device_and_threshold", {"nonode", "08"}, {.no_ctl = true},
-	    "", ctl_missing, 2, ""},
-	{"without_driver", {"/dev/loop0"}, {.no_standin = true}, "",
-	    ctl_missing, 2, ""},
-	{"ctl_refused", {"/dev/loop0"}, {.fail = "open 13"}, "",
-	    "/dev/kiv/ctl: Permission denied\n", 2, ""},
-	{"device_missing", {"nonode"}, {}, "",
-	    "stat kivdevice: No such file or directory\n", 2, "open 0\n"},
-	{"device_missing_before_bad_threshold", {"nonode", "08"}, {}, "",
-	    "stat kivdevice: No such file or directory\n", 2, "open 0\n"},
-	{"device_regular_before_bad_threshold", {"file", "x"}, {}, "",
-	    "file: not a block device\n", 2, "open 0\n"},
-	{"device_directory", {"sub"}, {}, "", "sub: not a block device\n", 2,
-	    "open 0\n"},
-	{"device_char", {"chr", "10"}, {}, "", "chr: not a block device\n", 2,
-	    "open 0\n"},
-	{"watch_fails", {"/dev/loop0"}, {.fail = "watch 5"}, "",
-	    "watch space information: Input/output error\n", 5,
-	    watch_log("0x00700000")},
-	{"watch_fails_with_threshold", {"/dev/loop0", "4096"},
-	    {.fail = "watch 4"}, "",
-	    "watch space information: Interrupted system call\n", 5,
-	    watch_log("0x00700000", 1, 4096)},
+    {.name = "report",
+	.args = {"blk"},
+	.drv = {.root = true},
+	.want_out = figures,
+	.want_log = watch_log("0x1030012c")},
+    {.name = "report_minor_above_255",
+	.args = {"hi"},
+	.drv = {.root = true},
+	.want_out = figures,
+	.want_log = watch_log("0x00811170")},
+    {.name = "report_symlink_to_node",
+	.args = {"link"},
+	.drv = {.root = true},
+	.want_out = figures,
+	.want_log = watch_log("0x1030012c")},
+    {.name = "report_loop0",
+	.args = {"/dev/loop0"},
+	.want_out = figures,
+	.want_log = watch_log("0x00700000")},
+    {.name = "ctl_before_device_and_threshold",
+	.args = {"nonode", "08"},
+	.drv = {.no_ctl = true},
+	.want_err = ctl_missing,
+	.want_status = 2},
+    {.name = "without_driver",
+	.args = {"/dev/loop0"},
+	.drv = {.no_standin = true},
+	.want_err = ctl_missing,
+	.want_status = 2},
+    {.name = "ctl_refused",
+	.args = {"/dev/loop0"},
+	.drv = {.fail = "open 13"},
+	.want_err = "/dev/kiv/ctl: Permission denied\n",
+	.want_status = 2},
+    {.name = "device_missing",
+	.args = {"nonode"},
+	.want_err = "stat kivdevice: No such file or directory\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "device_missing_before_bad_threshold",
+	.args = {"nonode", "08"},
+	.want_err = "stat kivdevice: No such file or directory\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "device_regular_before_bad_threshold",
+	.args = {"file", "x"},
+	.want_err = "file: not a block device\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "device_directory",
+	.args = {"sub"},
+	.want_err = "sub: not a block device\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "device_char",
+	.args = {"chr", "10"},
+	.want_err = "chr: not a block device\n",
+	.want_status = 2,
+	.want_log = "open 0\n"},
+    {.name = "watch_fails",
+	.args = {"/dev/loop0"},
+	.drv = {.fail = "watch 5"},
+	.want_err = "watch space information: Input/output error\n",
+	.want_status = 5,
+	.want_log = watch_log("0x00700000")},
+    {.name = "watch_fails_with_threshold",
+	.args = {"/dev/loop0", "4096"},
+	.drv = {.fail = "watch 4"},
+	.want_err = "watch space information: Interrupted system call\n",
+	.want_status = 5,
+	.want_log = watch_log("0x00700000", 1, 4096)},
 };
 
 class kivwatch_run : public testing::TestWithParam<run_case> {};
@@ -115,14 +157,14 @@ TEST_P(kivwatch_run, runs)
 	EXPECT_EQ(env.log(), c.want_log);
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivwatch_run, testing::ValuesIn(run_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivwatch_run, testing::ValuesIn(run_cases), row_name());
 
 struct threshold_case {
 	const char *name;
 	const char *arg;
 	bool valid;
-	int value; // what crosses when valid
+	int value = 0; // what crosses when valid
 };
 
 // strtol in base 0, clamped to 32 bits on every target.
@@ -173,9 +215,8 @@ TEST_P(kivwatch_threshold, parses)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivwatch_threshold,
-    testing::ValuesIn(threshold_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivwatch_threshold, testing::ValuesIn(threshold_cases), row_name());
 
 TEST(kivwatch, wide_figures_widen_their_fields)
 {
@@ -208,8 +249,8 @@ once_waiting(const kiv_env &env, const std::string &name,
 struct wait_case {
 	const char *name;
 	const char *file, *content; // state file replaced while waiting
-	std::string want_out, want_err;
-	int want_status;
+	std::string want_out = "", want_err = "";
+	int want_status = 0;
 };
 
 const wait_case wait_cases[] = {
@@ -236,8 +277,8 @@ TEST_P(kivwatch_wait, waits)
 	EXPECT_EQ(env.log(), watch_log("0x00700000", 1, 500));
 }
 
-INSTANTIATE_TEST_SUITE_P(, kivwatch_wait, testing::ValuesIn(wait_cases),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , kivwatch_wait, testing::ValuesIn(wait_cases), row_name());
 
 // The figures are the result: when they cannot be written the run fails
 // with the device tools' status.
@@ -245,18 +286,8 @@ TEST(kivwatch, lost_figures_fail)
 {
 	kiv_env env;
 	env.set("space", "2048 1000\n");
-	// The stand-in is preloaded into the tool, not into the shell: on
-	// the 32-bit target the two differ.
-	run_opts o = env.opts();
-	o.env.push_back("TOOL_PRELOAD=" + o.preload);
-	o.preload.clear();
-	run_result r = run_tool("/bin/sh",
-	    {"sh", "-c",
-		"LD_PRELOAD=$TOOL_PRELOAD "
-		"ASAN_OPTIONS=verify_asan_link_order=0 "
-		"exec \"$0\" \"$@\" >/dev/full",
-		TOOL_KIVWATCH, "/dev/loop0"},
-	    o);
+	run_result r = run_redirected(
+	    TOOL_KIVWATCH, {"/dev/loop0"}, ">/dev/full", env.opts());
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "write to standard output: No space left on device\n");
 	EXPECT_EQ(r.status, 2);

@@ -337,7 +337,7 @@ run_tool(const std::string &path, const std::vector<std::string> &argv,
 }
 
 run_result
-run_redirected(const std::string &path, const std::vector<std::string> &argv,
+run_redirected(const std::string &path, const std::vector<std::string> &args,
     const std::string &redirect, run_opts opts)
 {
 	std::vector<std::string> sh = {"sh", "-c",
@@ -348,7 +348,6 @@ run_redirected(const std::string &path, const std::vector<std::string> &argv,
 		opts.preload = "";
 		opts.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 	}
-	if (!argv.empty())
-		sh.insert(sh.end(), argv.begin() + 1, argv.end());
+	sh.insert(sh.end(), args.begin(), args.end());
 	return run_tool("/bin/sh", sh, opts);
 }

@@ -37,12 +37,12 @@ struct run_result {
 run_result run_tool(const std::string &path,
     const std::vector<std::string> &argv, const run_opts &opts = {});
 
-// Runs path as run_tool does, through /bin/sh, with a redirection of the
-// shell's applied to it (">/dev/full", ">&-", "<file"): the program's
-// argv[0] is then path, not argv[0].  The preload goes to the program
-// alone, which need not match the shell's word size.
+// Runs path with the arguments args (argv[0] is path) through /bin/sh,
+// with a redirection of the shell's applied to it (">/dev/full", "2>&-",
+// "<file").  The preload goes to the program alone, which need not match
+// the shell's word size.
 run_result run_redirected(const std::string &path,
-    const std::vector<std::string> &argv, const std::string &redirect,
+    const std::vector<std::string> &args, const std::string &redirect,
     run_opts opts = {});
 
 // The unprivileged account used for tests of permission refusals.

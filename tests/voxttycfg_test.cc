@@ -306,7 +306,7 @@ TEST_P(voxttycfg_full, output_failure_is_status_1)
 	rd.opts.pty = false;
 	rd.opts.input = c.keys;
 	run_result r = run_redirected(
-	    TOOL_VOXTTYCFG, {"voxttycfg"}, ">/dev/full", rd.opts);
+	    TOOL_VOXTTYCFG, {}, ">/dev/full", rd.opts);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 1);

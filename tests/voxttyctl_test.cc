@@ -646,8 +646,8 @@ TEST_P(voxttyctl_full, output_failure_is_status_1)
 	rd.give(rd.conf);
 	if (!c.home.empty())
 		rd.opts.env[2] = subst(c.home, rd.home);
-	run_result r =
-	    run_redirected(TOOL_VOXTTYCTL, c.args, ">/dev/full", rd.opts);
+	run_result r = run_redirected(TOOL_VOXTTYCTL,
+	    {c.args.begin() + 1, c.args.end()}, ">/dev/full", rd.opts);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, c.want_status);

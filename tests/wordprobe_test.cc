@@ -313,7 +313,7 @@ TEST_P(wordprobe_output, checked)
 	write_fixture(dir);
 	write_file(dir / "words", c.words);
 	run_result r = run_redirected(TOOL_WORDPROBE,
-	    {"wordprobe", "base.aff", "base.dic", "words"}, c.redirect,
+	    {"base.aff", "base.dic", "words"}, c.redirect,
 	    {.cwd = dir.path, .timeout = 20});
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, c.want_err);
