@@ -1,13 +1,18 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The tour: builds the programs in build/native and runs each of them on
-# sample data made on the spot.  Tools that need a kernel piece this
-# machine lacks run against the test stand-ins, and say so.
+# The tour: builds the programs in build/native (the native preset) and
+# runs each of them on sample data made on the spot.  Tools that need a
+# kernel piece this machine lacks run against the test stand-ins, and say
+# so.
 set -eu
 cd "$(dirname "$0")"
 ./setup.sh
-cmake -S . -B build/native -DWERROR=ON >/dev/null
-cmake --build build/native -j "$(nproc)" >/dev/null
+# The presets' Ninja refuses a build folder that an older configuration
+# made with Makefiles.
+grep -qsx 'CMAKE_GENERATOR:INTERNAL=Ninja' build/native/CMakeCache.txt ||
+    rm -rf build/native
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$(nproc)" >/dev/null
 
 SRC=$PWD
 BIN=$PWD/build/native/bin
