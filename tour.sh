@@ -7,12 +7,20 @@
 set -eu
 cd "$(dirname "$0")"
 ./setup.sh
+work=$(mktemp -d)
+log=$(mktemp)
+trap 'rm -rf "$work" "$log"' EXIT
 # The presets' Ninja refuses a build folder that an older configuration
 # made with Makefiles.
 grep -qsx 'CMAKE_GENERATOR:INTERNAL=Ninja' build/native/CMakeCache.txt ||
     rm -rf build/native
 cmake --preset native >/dev/null
-cmake --build --preset native -j "$(nproc)" >/dev/null
+# Ninja passes a failing step's diagnostics to its standard output, which
+# is shown only if the build fails.
+cmake --build --preset native -j "$(nproc)" >"$log" 2>&1 || {
+	cat "$log" >&2
+	exit 1
+}
 
 SRC=$PWD
 BIN=$PWD/build/native/bin
@@ -40,8 +48,6 @@ section() {
 	printf '\n=== %s\n\n' "$*"
 }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work"
 for part in "$SRC"/tour/*.sh; do
 	. "$part"
