@@ -12,7 +12,7 @@ as_root() {
 }
 
 native=$(dpkg --print-architecture)
-pkgs="build-essential cmake pkg-config gcc-multilib g++-multilib googletest
+pkgs="build-essential cmake ninja-build pkg-config gcc-multilib g++-multilib googletest
 	libpci-dev:$native libpci-dev:i386
 	libhunspell-dev:$native libhunspell-dev:i386
 	libncurses-dev:$native libncurses-dev:i386

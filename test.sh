@@ -1,27 +1,28 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the 32-bit x86 target, the native target and a native build with
-# AddressSanitizer and UBSan, each with warnings as errors, and runs the
-# whole test suite on all three.
+# AddressSanitizer and UBSan (the presets i386, native and sanitize, each
+# with warnings as errors) and runs the whole test suite on each.  Every
+# preset is built and tested even after another failed; the status is
+# non-zero if anything did.
 set -eu
 cd "$(dirname "$0")"
 ./setup.sh
 
 jobs=$(nproc)
-configure() {
-	dir=$1; shift
-	cmake -S . -B "build/$dir" -DWERROR=ON "$@" >/dev/null
-}
-configure i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
-configure native
-configure sanitize -DSANITIZE=ON
-for b in i386 native sanitize; do
-	cmake --build "build/$b" -j "$jobs"
-done
-
 status=0
-for b in i386 native sanitize; do
-	echo "== tests: $b"
-	ctest --test-dir "build/$b" -j "$jobs" --output-on-failure || status=1
+for p in i386 native sanitize; do
+	# The presets' Ninja refuses a build folder that an older
+	# configuration made with Makefiles.
+	grep -qsx 'CMAKE_GENERATOR:INTERNAL=Ninja' "build/$p/CMakeCache.txt" ||
+	    rm -rf "build/$p"
+	if cmake --preset "$p" >/dev/null &&
+	    cmake --build --preset "$p" -j "$jobs"; then
+		echo "== tests: $p"
+		ctest --preset "$p" -j "$jobs" || status=1
+	else
+		echo "== $p: the build failed"
+		status=1
+	fi
 done
 exit $status

@@ -1,13 +1,26 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The tour: builds the programs in build/native and runs each of them on
-# sample data made on the spot.  Tools that need a kernel piece this
-# machine lacks run against the test stand-ins, and say so.
+# The tour: builds the programs in build/native (the native preset) and
+# runs each of them on sample data made on the spot.  Tools that need a
+# kernel piece this machine lacks run against the test stand-ins, and say
+# so.
 set -eu
 cd "$(dirname "$0")"
 ./setup.sh
-cmake -S . -B build/native -DWERROR=ON >/dev/null
-cmake --build build/native -j "$(nproc)" >/dev/null
+work=$(mktemp -d)
+log=$(mktemp)
+trap 'rm -rf "$work" "$log"' EXIT
+# The presets' Ninja refuses a build folder that an older configuration
+# made with Makefiles.
+grep -qsx 'CMAKE_GENERATOR:INTERNAL=Ninja' build/native/CMakeCache.txt ||
+    rm -rf build/native
+cmake --preset native >/dev/null
+# Ninja passes a failing step's diagnostics to its standard output, which
+# is shown only if the build fails.
+cmake --build --preset native -j "$(nproc)" >"$log" 2>&1 || {
+	cat "$log" >&2
+	exit 1
+}
 
 SRC=$PWD
 BIN=$PWD/build/native/bin
@@ -35,8 +48,6 @@ section() {
 	printf '\n=== %s\n\n' "$*"
 }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work"
 for part in "$SRC"/tour/*.sh; do
 	. "$part"
