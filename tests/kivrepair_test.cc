@@ -1057,14 +1057,18 @@ TEST(kivrepair, progress_line_on_terminal_only)
 {
 	temp_dir dir;
 	std::map<uint64_t, std::string> blocks;
-	for (uint64_t k = 0; k < 100; k++)
+	// Two hundred blocks of 20 ms each: the line is up for three seconds
+	// of a four-second run, long enough to be seen on a busy machine.
+	std::map<size_t, unsigned char> marks;
+	for (size_t i = 0; i < 25; i++)
+		marks[i] = 0xff;
+	marks[1] = 0xfb;
+	marks[8] = 0xbf;
+	marks[12] = 0xf7;
+	for (uint64_t k = 0; k < 200; k++)
 		blocks[k] = block(unit, 'a' + k % 26);
 	kivhead h = make_head(unit, unit, doff, KIVDIRTY);
-	write_kivfile(dir / "k", h,
-	    bm({{0, 0xff}, {1, 0xfb}, {2, 0xff}, {3, 0xff}, {4, 0xff},
-		{5, 0xff}, {6, 0xff}, {7, 0xff}, {8, 0xbf}, {9, 0xff},
-		{10, 0xff}, {11, 0xff}, {12, 0x07}}),
-	    blocks);
+	write_kivfile(dir / "k", h, bm(marks), blocks);
 	std::string before = read_file(dir / "k");
 	const std::string slow = "read:3+:DELAY";
 	const std::string want =
@@ -1093,7 +1097,7 @@ TEST(kivrepair, progress_line_on_terminal_only)
 	    std::chrono::steady_clock::now() + std::chrono::seconds(30);
 	while (std::chrono::steady_clock::now() < until) {
 		screen = tmux(sock, {"capture-pane", "-p"});
-		if (screen.find(" of 100 blocks (") != std::string::npos)
+		if (screen.find(" of 200 blocks (") != std::string::npos)
 			seen = true;
 		if (screen.find("status ") != std::string::npos)
 			break;
