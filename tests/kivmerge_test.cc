@@ -52,10 +52,11 @@ const std::string C = block(unit, 'C');
 const std::string D = block(unit, 'D');
 const std::string I = block(unit, 'I');
 
-// The kivfile "k" of most cases: dirty, blocks 0, 2 and 8 marked (8 lies
-// past the rdofile's end), block 3 holding data that the bitmap misses.
+// The kivfile "k" of most cases: blocks 0, 2 and 8 marked (8 lies past
+// the rdofile's end), block 3 holding data that the bitmap misses, as a
+// dirty kivfile's may.
 std::string
-kivfile(uint16_t flags = KIVDIRTY, int16_t version = 1,
+kivfile(uint16_t flags = 0, int16_t version = 1,
     uint32_t mapunit = unit, uint32_t msize = mapsize,
     uint32_t fingerprint = rdo_fingerprint)
 {
@@ -119,11 +120,10 @@ TEST(kivmerge, copies_marked_blocks_in_order)
 	EXPECT_EQ(read_file(dir / "k"), kivfile());
 
 	// The walk learns the file's extents and reads the first four
-	// blocks, all with a non-zero sum.  Then each phase learns the
-	// kivfile's extents from its first block on, for the readahead, and
-	// takes one seek and one whole transfer per block and file: block 8,
-	// past the window, first and on disk before blocks 0 and 2, which
-	// the walk reads; the rdofile is on disk before the count line.
+	// blocks, all with a non-zero sum.  Then each phase takes one seek
+	// and one whole transfer per block and file: block 8, past the
+	// window, first and on disk before blocks 0 and 2, which the walk
+	// reads; the rdofile is on disk before the count line.
 	std::string log = read_file(dir / "log");
 	std::string walk = log.substr(log.find("lseek r 0 DATA"));
 	EXPECT_EQ(walk.substr(0, walk.find("lseek k")),
@@ -135,20 +135,12 @@ TEST(kivmerge, copies_marked_blocks_in_order)
 	    "read r 512 = 512\n"
 	    "read r 512 = 512\n"
 	    "read r 512 = 512\n");
-	std::string copy = log.substr(log.find("lseek k 3072 DATA"));
-	EXPECT_EQ(copy, "lseek k 3072 DATA = 3072\n"
-			"lseek k 3072 HOLE = 5632\n"
-			"lseek k 5632 DATA = -1 ENXIO\n"
-			"lseek k 5120 SET = 5120\n"
-			"lseek k 5120 SET = 5120\n"
+	std::string copy = log.substr(log.find("lseek k 5120 SET"));
+	EXPECT_EQ(copy, "lseek k 5120 SET = 5120\n"
 			"read k 512 = 512\n"
 			"lseek r 4096 SET = 4096\n"
 			"write r 512 = 512\n"
 			"fdatasync r = 0\n"
-			"lseek k 1024 DATA = 1024\n"
-			"lseek k 1024 HOLE = 5632\n"
-			"lseek k 5632 DATA = -1 ENXIO\n"
-			"lseek k 1024 SET = 1024\n"
 			"lseek k 1024 SET = 1024\n"
 			"read k 512 = 512\n"
 			"lseek r 0 SET = 0\n"
@@ -162,7 +154,8 @@ TEST(kivmerge, copies_marked_blocks_in_order)
 			"close r = 0\n");
 
 	// Block 0 now sums to 0 (512 bytes 'A'): the rdofile's fingerprint
-	// changed, so the same kivfile is refused a second time.
+	// changed, and every marked block holds its data: the merge is done,
+	// and the same kivfile is refused a second time.
 	r = merge(dir, {"r", "k"}, "Y\n");
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not correspond "
@@ -620,101 +613,99 @@ struct interrupt_case {
 	std::string fault;
 	const char *want_err = nullptr; // nullptr: killed
 	int written;                    // blocks in the rdofile afterwards
-	bool rerun_completes = false;
+	// What the rerun says before the question: nothing when the
+	// fingerprint still matches, else how much of the merge it finds;
+	// nullptr: the merge was complete, and the rerun is refused.
+	const char *rerun_err = "";
 	bool completes = false; // the run itself goes on to the end
 };
 
 // Blocks 5 and 8, past the window, are copied first: read at 3584 and
 // 5120 of the kivfile, written at 2560 and 4096 of the rdofile, then one
 // sync.  Blocks 0 and 2 follow, read at 1024 and 2048, written at 0 and
-// 1024, then the second sync.  Each phase learns the kivfile's extents
-// first and seeks back to its first block, which the copy seeks to again.
+// 1024, then the second sync.
 const char write_fails[] = "write to rdofile failed: Input/output error\n";
+const char cut_3_of_4[] = "kivmerge - r holds a merge of k cut short: 3 of "
+			  "4 marked blocks already hold its data\n";
 
 const interrupt_case interrupt_cases[] = {
     {.name = "kivfile_seek",
-	.fault = "lseek@k=3584:2:EIO",
+	.fault = "lseek@k=3584:1:EIO",
 	.want_err = "lseek kivfile: Input/output error\n",
-	.written = 0,
-	.rerun_completes = true},
+	.written = 0},
     {.name = "kivfile_read",
 	.fault = "read@k=5120:1:EIO",
 	.want_err = "read from kivfile failed: Input/output error\n",
-	.written = 1,
-	.rerun_completes = true},
+	.written = 1},
     {.name = "rdofile_seek",
 	.fault = "lseek@r=2560:1:ESPIPE",
 	.want_err = "lseek rdofile: Illegal seek\n",
-	.written = 0,
-	.rerun_completes = true},
+	.written = 0},
     {.name = "write_1",
 	.fault = "write@r=2560:1:EIO",
 	.want_err = write_fails,
-	.written = 0,
-	.rerun_completes = true},
-    {.name = "write_1_killed",
-	.fault = "write@r=2560:1:KILL",
-	.written = 0,
-	.rerun_completes = true},
+	.written = 0},
+    {.name = "write_1_killed", .fault = "write@r=2560:1:KILL", .written = 0},
     {.name = "write_2",
 	.fault = "write@r=4096:1:ENOSPC",
 	.want_err = "write to rdofile failed: No space left on device\n",
-	.written = 1,
-	.rerun_completes = true},
-    {.name = "write_2_killed",
-	.fault = "write@r=4096:1:KILL",
-	.written = 1,
-	.rerun_completes = true},
+	.written = 1},
+    {.name = "write_2_killed", .fault = "write@r=4096:1:KILL", .written = 1},
     {.name = "sync_1",
 	.fault = "fdatasync@r:1:EIO",
 	.want_err = write_fails,
-	.written = 2,
-	.rerun_completes = true},
-    {.name = "sync_1_killed",
-	.fault = "fdatasync@r:1:KILL",
-	.written = 2,
-	.rerun_completes = true},
+	.written = 2},
+    {.name = "sync_1_killed", .fault = "fdatasync@r:1:KILL", .written = 2},
     {.name = "write_3",
 	.fault = "write@r=0:1:EIO",
 	.want_err = write_fails,
-	.written = 2,
-	.rerun_completes = true},
-    {.name = "write_3_killed",
-	.fault = "write@r=0:1:KILL",
-	.written = 2,
-	.rerun_completes = true},
-    // Block 0 now sums to 0: the last phase changed the fingerprint.
+	.written = 2},
+    {.name = "write_3_killed", .fault = "write@r=0:1:KILL", .written = 2},
+    // Block 0 now sums to 0: the last phase changed the fingerprint, and
+    // the rerun finds the merge cut short.
     {.name = "write_4",
 	.fault = "write@r=1024:1:EIO",
 	.want_err = write_fails,
-	.written = 3},
-    {.name = "write_4_killed", .fault = "write@r=1024:1:KILL", .written = 3},
+	.written = 3,
+	.rerun_err = cut_3_of_4},
+    {.name = "write_4_killed",
+	.fault = "write@r=1024:1:KILL",
+	.written = 3,
+	.rerun_err = cut_3_of_4},
+    // Every block is written: the merge is done, whatever the sync said.
     {.name = "sync_2",
 	.fault = "fdatasync@r:2:EIO",
 	.want_err = write_fails,
-	.written = 4},
-    {.name = "sync_2_killed", .fault = "fdatasync@r:2:KILL", .written = 4},
+	.written = 4,
+	.rerun_err = nullptr},
+    {.name = "sync_2_killed",
+	.fault = "fdatasync@r:2:KILL",
+	.written = 4,
+	.rerun_err = nullptr},
     // A partial transfer goes on with the rest.
     {.name = "kivfile_read_short",
 	.fault = "read@k=3584:1:short",
 	.want_err = "",
 	.written = 4,
+	.rerun_err = nullptr,
 	.completes = true},
     {.name = "rdofile_write_short",
 	.fault = "write@r=2560:1:short",
 	.want_err = "",
 	.written = 4,
+	.rerun_err = nullptr,
 	.completes = true},
     {.name = "window_write_short",
 	.fault = "write@r=0:1:short",
 	.want_err = "",
 	.written = 4,
+	.rerun_err = nullptr,
 	.completes = true},
 };
 
 class kivmerge_interrupt : public testing::TestWithParam<interrupt_case> {};
 
-TEST_P(kivmerge_interrupt, rerun_finishes_first_phase)
+TEST_P(kivmerge_interrupt, rerun_finishes)
 {
 	const interrupt_case &c = GetParam();
 	const std::string count = "Number of blocks modified in r: 4\n";
@@ -729,9 +720,9 @@ TEST_P(kivmerge_interrupt, rerun_finishes_first_phase)
 	EXPECT_EQ(read_file(dir / "r"), merged_5(c.written));
 
 	r = merge(dir, {"r", "k"}, "Y\n");
-	if (c.rerun_completes) {
+	if (c.rerun_err) {
 		EXPECT_EQ(r.out, prompt + count);
-		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.err, c.rerun_err);
 		EXPECT_EQ(r.status, 0);
 	} else {
 		EXPECT_EQ(r.out, "");
@@ -739,8 +730,7 @@ TEST_P(kivmerge_interrupt, rerun_finishes_first_phase)
 				 "correspond with k\n");
 		EXPECT_EQ(r.status, 1);
 	}
-	EXPECT_EQ(read_file(dir / "r"),
-	    merged_5(c.rerun_completes ? 4 : c.written));
+	EXPECT_EQ(read_file(dir / "r"), merged_5(4));
 	EXPECT_EQ(read_file(dir / "k"), kivfile_5());
 }
 
