@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -1161,92 +1162,463 @@ same_content(const std::string &a, const std::string &b)
 	return true;
 }
 
-// A merge of 200 MiB killed with SIGKILL at random moments, then run
-// again: the rerun always finishes it, equal to an uninterrupted merge.
-// The one block inside the fingerprint's window is written last; a kill
-// after it finds the merge done, and the rerun refuses the changed file.
-TEST(kivmerge, kill_9_then_rerun)
+// ---- Merges cut short: power cuts, kill -9, and what must stay refused
+
+// The fingerprint of an rdofile with blocks of mapunit bytes.
+uint32_t
+fingerprint_of(const std::string &rdo, uint32_t mapunit)
 {
-	constexpr uint32_t bu = 65536;
-	constexpr uint64_t nblocks = 3206; // 1 inside the window, 3202 after
+	uint32_t value = 0;
+	int n = 0;
+	for (size_t off = 0; n < 4 && off + mapunit <= rdo.size();
+	     off += mapunit) {
+		unsigned char sum = 0;
+		for (size_t i = off; i < off + mapunit; i++)
+			sum = (unsigned char)(sum + rdo[i]);
+		if (sum != 0)
+			value |= (uint32_t)sum << (8 * n++);
+	}
+	return value;
+}
+
+// One write of the rdofile as the fault injector recorded it, or a sync.
+struct recorded {
+	bool sync;
+	uint64_t off;
+	std::string data;
+};
+
+// The writes and syncs of the file name in a FAULTINJECT_RECORD file.
+std::vector<recorded>
+read_record(const std::string &path, const std::string &name)
+{
+	std::string rec = read_file(path);
+	std::vector<recorded> out;
+	size_t at = 0;
+	while (at < rec.size()) {
+		size_t nl = rec.find('\n', at);
+		std::istringstream head(rec.substr(at, nl - at));
+		std::string call, file;
+		head >> call >> file;
+		at = nl + 1;
+		if (call == "write") {
+			uint64_t off;
+			size_t len;
+			head >> off >> len;
+			if (file == name)
+				out.push_back({false, off, rec.substr(at, len)});
+			at += len + 1;
+		} else if (file == name) {
+			out.push_back({true, 0, ""});
+		}
+	}
+	return out;
+}
+
+// Puts data at off into the file image img, which grows with zeros.
+void
+apply(std::string &img, uint64_t off, const std::string &data)
+{
+	if (img.size() < off + data.size())
+		img.resize(off + data.size(), '\0');
+	img.replace(off, data.size(), data);
+}
+
+// Every file a power cut can leave of before, written as rec says: the
+// writes up to the last sync that completed, and any choice of the
+// 512-byte sectors of the writes after it (none after the next sync was
+// made).
+std::set<std::string>
+power_cut_states(const std::string &before, const std::vector<recorded> &rec)
+{
+	std::set<std::string> states;
+	std::string base = before;
+	size_t i = 0;
+	for (;;) {
+		std::vector<std::pair<uint64_t, std::string>> sectors;
+		size_t j = i;
+		for (; j < rec.size() && !rec[j].sync; j++) {
+			const recorded &w = rec[j];
+			for (uint64_t o = w.off; o < w.off + w.data.size();) {
+				uint64_t end = std::min<uint64_t>(
+				    (o / 512 + 1) * 512, w.off + w.data.size());
+				sectors.push_back(
+				    {o, w.data.substr(o - w.off, end - o)});
+				o = end;
+			}
+		}
+		EXPECT_LE(sectors.size(), 12u) << "too many states";
+		for (uint32_t pick = 0; pick < 1u << sectors.size(); pick++) {
+			std::string img = base;
+			for (size_t n = 0; n < sectors.size(); n++)
+				if (pick & 1u << n)
+					apply(img, sectors[n].first,
+					    sectors[n].second);
+			states.insert(img);
+		}
+		if (j == rec.size())
+			return states;
+		for (; i < j; i++)
+			apply(base, rec[i].off, rec[i].data);
+		i = j + 1;
+	}
+}
+
+// Blocks of two sectors in the power-cut merges, so that a write can be
+// torn inside a block.
+constexpr uint32_t cut_unit = 1024;
+
+// Block k of a power-cut merge's kivfile: every sector differs from any
+// rdofile block's, and the sum is 3 * (k + 1).
+std::string
+cut_kiv_block(uint64_t k)
+{
+	std::string b(cut_unit, char('a' + k));
+	b[0] = char('a' + k + 3 * (k + 1));
+	return b;
+}
+
+// An rdofile block with the byte sum sum, non-zero in both sectors.
+std::string
+cut_rdo_block(int sum)
+{
+	std::string b(cut_unit, '\0');
+	b[0] = char(sum);
+	b[512] = '\x10';
+	b[513] = '\xf0';
+	return b;
+}
+
+struct cut_case {
+	const char *name;
+	std::vector<int> sums; // of the rdofile's blocks
+	std::string tail = ""; // a partial block after them
+	std::vector<uint64_t> marks;
+	bool twice = false; // each rerun is cut short in turn, everywhere
+};
+
+// The rdofile's blocks that the walk reads, from the fingerprint's
+// window on (5 blocks) or all of them.
+const cut_case cut_cases[] = {
+    // Blocks 1 and 3 inside the window, 5 after it, 7 past the end.
+    {.name = "inside_after_window_and_growing",
+	.sums = {1, 0, 2, 3, 4, 5},
+	.marks = {1, 3, 5, 7},
+	.twice = true},
+    {.name = "zeros_only", .sums = {0, 0, 0, 0}, .marks = {0, 2, 5}},
+    {.name = "fewer_than_four_sums",
+	.sums = {0, 7, 0, 9},
+	.marks = {0, 1, 3, 6}},
+    // The partial block 2 turns whole when block 4 makes the file grow.
+    {.name = "partial_block_then_growing",
+	.sums = {3, 0},
+	.tail = "\x05",
+	.marks = {1, 4},
+	.twice = true},
+};
+
+// The files of a merge cut short: the rdofile before it, the kivfile and
+// the rdofile after it.
+struct cut_merge {
+	std::string rdo, kiv, ref;
+	uint32_t fingerprint;
+	size_t marked;
+};
+
+cut_merge
+make_cut_merge(const cut_case &c)
+{
+	cut_merge m;
+	for (int sum : c.sums)
+		m.rdo += cut_rdo_block(sum);
+	m.rdo += c.tail;
+	m.fingerprint = fingerprint_of(m.rdo, cut_unit);
+	std::string bitmap(1, '\0');
+	std::map<uint64_t, std::string> blocks;
+	m.ref = m.rdo;
+	for (uint64_t k : c.marks) {
+		bitmap[0] |= char(1 << k);
+		blocks[k] = cut_kiv_block(k);
+		apply(m.ref, k * cut_unit, blocks[k]);
+	}
+	kivhead h = make_head(cut_unit, 1, 2 * cut_unit);
+	h.fingerprint = m.fingerprint;
+	h.kivblocks = (uint32_t)c.marks.size();
+	temp_dir tmp;
+	write_kivfile(tmp / "k", h, bitmap, blocks, 2 * cut_unit + 8 * cut_unit);
+	m.kiv = read_file(tmp / "k");
+	m.marked = c.marks.size();
+	return m;
+}
+
+// Runs the merge of m on the rdofile state in dir and checks that it ends
+// as an uninterrupted merge, or is refused when that merge was complete
+// and changed the fingerprint.  Returns the rerun's record.
+std::vector<recorded>
+rerun_state(const temp_dir &dir, const cut_merge &m, const std::string &state)
+{
+	const std::string count = "Number of blocks modified in r: " +
+	    std::to_string(m.marked) + "\n";
+	write_file(dir / "r", state);
+	unlink((dir / "rec").c_str());
+	run_result r = merge(dir, {"r", "k"}, "Y\n", "",
+	    "", {.env = {"FAULTINJECT_RECORD=" + dir / "rec"}});
+	size_t held = 0;
+	for (uint64_t k = 0; k < 8; k++)
+		if (m.kiv[1024] & 1 << k && state.size() >= (k + 1) * cut_unit &&
+		    state.compare(k * cut_unit, cut_unit,
+			m.kiv, 2 * cut_unit + k * cut_unit, cut_unit) == 0)
+			held++;
+	if (fingerprint_of(state, cut_unit) == m.fingerprint) {
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, prompt + count);
+	} else if (held == m.marked) {
+		EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not "
+				 "correspond with k\n");
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_TRUE(read_file(dir / "r") == state);
+		return {};
+	} else {
+		EXPECT_EQ(r.err, "kivmerge - r holds a merge of k cut short: " +
+				     std::to_string(held) + " of " +
+				     std::to_string(m.marked) +
+				     " marked blocks already hold its data\n");
+		EXPECT_EQ(r.out, prompt + count);
+	}
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(read_file(dir / "r") == m.ref);
+	return read_record(dir / "rec", "r");
+}
+
+class kivmerge_power_cut : public testing::TestWithParam<cut_case> {};
+
+// Every file that a power cut during the merge can leave, rebuilt from
+// the writes and syncs the merge made: a plain rerun finishes the merge,
+// and so does a rerun of every state that a power cut during that rerun
+// leaves in turn.
+TEST_P(kivmerge_power_cut, rerun_finishes)
+{
+	const cut_case &c = GetParam();
+	cut_merge m = make_cut_merge(c);
+	temp_dir dir;
+	write_file(dir / "k", m.kiv);
+	std::vector<recorded> rec = rerun_state(dir, m, m.rdo);
+	ASSERT_FALSE(rec.empty());
+	for (const std::string &state : power_cut_states(m.rdo, rec)) {
+		std::vector<recorded> again = rerun_state(dir, m, state);
+		if (!c.twice || again.empty() || HasFailure())
+			continue;
+		for (const std::string &second : power_cut_states(state, again))
+			rerun_state(dir, m, second);
+		if (HasFailure())
+			break;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_power_cut, testing::ValuesIn(cut_cases), row_name());
+
+struct stays_refused_case {
+	const char *name;
+	int written; // of the blocks of merged_5()
+	uint64_t block = 0; // changed afterwards
+	char byte = 0;      // its new first byte
+};
+
+// Rdofiles that no merge of kivfile_5() cut short explains, although
+// the fingerprint differs: each is refused with the fingerprint message
+// and left as it is.  Block 1 is unmarked and inside the window, block
+// 5 marked and past it.
+const stays_refused_case stays_refused_cases[] = {
+    {.name = "completed_merge", .written = 4, .block = 3, .byte = 4},
+    {.name = "unmarked_window_block_changed",
+	.written = 4,
+	.block = 1,
+	.byte = 9},
+    {.name = "unmarked_window_block_zeroed",
+	.written = 3,
+	.block = 1,
+	.byte = 0},
+    {.name = "marked_block_after_window_changed",
+	.written = 4,
+	.block = 5,
+	.byte = 'x'},
+    {.name = "cut_short_then_marked_block_after_window_changed",
+	.written = 3,
+	.block = 8,
+	.byte = 'x'},
+    {.name = "foreign_rdofile", .written = -1},
+};
+
+class kivmerge_stays_refused
+    : public testing::TestWithParam<stays_refused_case> {};
+
+TEST_P(kivmerge_stays_refused, fingerprint_message)
+{
+	const stays_refused_case &c = GetParam();
 	temp_dir dir;
 	std::string rdo;
-	for (int i = 0; i < 6; i++)
-		rdo += char(i + 1) + std::string(bu - 1, '\0');
-	std::string bitmap((nblocks + 7) / 8, '\0');
-	kivhead h = make_head(bu, (uint32_t)bitmap.size(), 2 * bu);
-	h.fingerprint = 0x04030201;
-	{
-		std::string kiv = head_bytes(h) + std::string(bu - 32, '\0');
-		std::string data(nblocks * bu, '\0');
-		for (uint64_t k = 1; k < nblocks; k++) {
-			if (k == 2 || k == 3)
-				continue;
-			bitmap[k / 8] |= char(1 << (k % 8));
-			std::string b(bu, char(k * 37 + 1));
-			memcpy(b.data(), &k, sizeof k);
-			data.replace(k * bu, bu, b);
-		}
-		bitmap.resize(bu, '\0');
-		write_file(dir / "k", kiv + bitmap + data);
+	if (c.written < 0) {
+		for (int i = 0; i < 8; i++)
+			rdo += char(9 - i) + std::string(unit - 1, '\x01');
+	} else {
+		rdo = merged_5(c.written);
+		if (rdo.size() < (c.block + 1) * unit)
+			rdo.resize((c.block + 1) * unit, '\0');
+		rdo[c.block * unit] = c.byte;
 	}
-	const std::string count = "Number of blocks modified in r: 3203\n";
-
 	write_file(dir / "r", rdo);
-	auto t0 = std::chrono::steady_clock::now();
+	write_file(dir / "k", kivfile_5());
 	run_result r = merge(dir, {"r", "k"}, "Y\n");
-	auto took = std::chrono::steady_clock::now() - t0;
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not correspond "
+			 "with k\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(read_file(dir / "r") == rdo);
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivmerge_stays_refused,
+    testing::ValuesIn(stays_refused_cases), row_name());
+
+// The seed of the random kills: KIVMERGE_SEED when set, so that a
+// failing run can be repeated, else a fresh one; printed either way.
+unsigned
+kill_seed()
+{
+	const char *env = getenv("KIVMERGE_SEED");
+	unsigned seed = env ? (unsigned)strtoul(env, nullptr, 10)
+			    : std::random_device{}();
+	printf("KIVMERGE_SEED=%u\n", seed);
+	return seed;
+}
+
+struct kill_case {
+	const char *name;
+	// Block k of the rdofile, as written before the merge, or empty.
+	std::string (*rdo_block)(uint64_t k);
+	uint64_t rdo_blocks;
+	std::vector<uint64_t> marks;
+};
+
+constexpr uint32_t kill_unit = 65536;
+
+std::string
+zero_block(uint64_t)
+{
+	return std::string(kill_unit, '\0');
+}
+
+// A sum in block 0, 1024 blocks (64 MiB) of hole, the sums 2 to 4 that
+// end the fingerprint's window at block 1028, data after it.
+std::string
+window_block(uint64_t k)
+{
+	if (k != 0 && k < 1025)
+		return "";
+	std::string b(kill_unit, '\0');
+	b[0] = char(k == 0 ? 1 : k < 1028 ? k - 1023 : 0x40);
+	return b;
+}
+
+std::vector<uint64_t>
+kill_marks(uint64_t from, uint64_t to, uint64_t step,
+    std::vector<uint64_t> more = {})
+{
+	std::vector<uint64_t> v;
+	for (uint64_t k = from; k < to; k += step)
+		v.push_back(k);
+	v.insert(v.end(), more.begin(), more.end());
+	return v;
+}
+
+const kill_case kill_cases[] = {
+    // All in the last phase; the last block makes the rdofile grow.
+    {.name = "all_zero_rdofile",
+	.rdo_block = zero_block,
+	.rdo_blocks = 64,
+	.marks = kill_marks(0, 64, 3, {70})},
+    {.name = "window_of_64_mib",
+	.rdo_block = window_block,
+	.rdo_blocks = 1040,
+	.marks = kill_marks(0, 1040, 13, {1100})},
+};
+
+class kivmerge_kill : public testing::TestWithParam<kill_case> {};
+
+// kill -9 of the merge at random writes and syncs of the rdofile, then
+// of the rerun at another, then a last rerun: it always ends as an
+// uninterrupted merge.
+TEST_P(kivmerge_kill, rerun_finishes)
+{
+	const kill_case &c = GetParam();
+	temp_dir dir;
+	std::string bitmap(kill_unit, '\0');
+	std::map<uint64_t, std::string> blocks;
+	for (uint64_t k : c.marks) {
+		bitmap[k / 8] |= char(1 << (k % 8));
+		std::string b(kill_unit, char(k * 37 + 1));
+		memcpy(b.data(), &k, sizeof k);
+		blocks[k] = b;
+	}
+	auto make_rdo = [&] {
+		write_file(dir / "r", "");
+		for (uint64_t k = 0; k < c.rdo_blocks; k++)
+			if (!c.rdo_block(k).empty())
+				write_at(dir / "r", k * kill_unit, c.rdo_block(k));
+		ASSERT_EQ(truncate((dir / "r").c_str(),
+			      (off_t)(c.rdo_blocks * kill_unit)), 0);
+	};
+	make_rdo();
+	kivhead h = make_head(kill_unit, kill_unit, 2 * kill_unit);
+	h.fingerprint = fingerprint_of(read_file(dir / "r"), kill_unit);
+	write_kivfile(dir / "k", h, bitmap, blocks);
+	const std::string count = "Number of blocks modified in r: " +
+	    std::to_string(c.marks.size()) + "\n";
+	run_result r = merge(dir, {"r", "k"}, "Y\n");
 	ASSERT_EQ(r.out, prompt + count);
 	ASSERT_EQ(rename((dir / "r").c_str(), (dir / "ref").c_str()), 0);
 
-	write_file(dir / "y", "Y\n");
-	unsigned seed = std::random_device{}();
-	SCOPED_TRACE("kill moments from seed " + std::to_string(seed));
+	unsigned seed = kill_seed();
+	SCOPED_TRACE("KIVMERGE_SEED=" + std::to_string(seed));
 	std::mt19937 gen(seed);
-	std::uniform_int_distribution<long> moment(0,
-	    std::chrono::duration_cast<std::chrono::microseconds>(took).count());
-	for (int run = 0; run < 5; run++) {
-		write_file(dir / "r", rdo);
-		pid_t pid = fork();
-		ASSERT_GE(pid, 0);
-		if (pid == 0) {
-			if (chdir(dir.path.c_str()) != 0 ||
-			    !freopen("y", "r", stdin) ||
-			    !freopen("/dev/null", "w", stdout))
-				_exit(127);
-			execl(TOOL_KIVMERGE, "kivmerge", "r", "k", (char *)nullptr);
-			_exit(127);
-		}
-		long us = moment(gen);
-		usleep((useconds_t)us);
-		kill(pid, SIGKILL);
-		int ws;
-		ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-		SCOPED_TRACE("run " + std::to_string(run) + ", killed after " +
-		    std::to_string(us) + " us");
-		if (WIFEXITED(ws)) {
-			EXPECT_EQ(WEXITSTATUS(ws), 0);
-			EXPECT_TRUE(same_content(dir / "r", dir / "ref"));
-			continue;
-		}
-		ASSERT_TRUE(WIFSIGNALED(ws));
-		bool last_phase = read_at(dir / "r", 0, 4 * bu) != rdo.substr(0, 4 * bu);
-		if (last_phase) {
-			EXPECT_TRUE(same_content(dir / "r", dir / "ref"));
-		}
-		r = merge(dir, {"r", "k"}, "Y\n");
-		if (last_phase) {
-			EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not "
-					 "correspond with k\n");
-			EXPECT_EQ(r.status, 1);
-		} else {
-			EXPECT_EQ(r.out, prompt + count);
-			EXPECT_EQ(r.err, "");
-			EXPECT_EQ(r.status, 0);
+	// A write of the rdofile, or one of its syncs.
+	std::uniform_int_distribution<size_t> moment(1, c.marks.size() + 2);
+	auto kill_at = [&] {
+		size_t n = moment(gen);
+		return n <= c.marks.size()
+			   ? "write@r:" + std::to_string(n) + ":KILL"
+			   : "fdatasync@r:" + std::to_string(n - c.marks.size()) +
+				 ":KILL";
+	};
+	const std::string cut = "kivmerge - r holds a merge of k cut short: ";
+	for (int run = 0; run < 6; run++) {
+		make_rdo();
+		for (std::string fault : {kill_at(), kill_at(), std::string()}) {
+			SCOPED_TRACE("run " + std::to_string(run) + ", " +
+			    (fault.empty() ? "to the end" : fault));
+			r = merge(dir, {"r", "k"}, "Y\n", fault);
+			// A sync to kill that never comes: the merge is done.
+			bool done = r.signal == 0 && r.status == 1 &&
+			    r.err == "kivmerge - fingerprint of r does not "
+				     "correspond with k\n";
+			if (!done && (r.signal == 0 || fault.empty())) {
+				EXPECT_EQ(r.signal, 0);
+				EXPECT_EQ(r.status, 0);
+				EXPECT_EQ(r.out, prompt + count);
+			}
+			EXPECT_TRUE(r.err.empty() || done ||
+			    r.err.compare(0, cut.size(), cut) == 0)
+			    << r.err;
 		}
 		EXPECT_TRUE(same_content(dir / "r", dir / "ref"));
+		if (HasFailure())
+			break;
 	}
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_kill, testing::ValuesIn(kill_cases), row_name());
 
 // Output of a shell command, for the tmux client.
 std::string
