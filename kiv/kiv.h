@@ -625,7 +625,12 @@ kiv_progress_clear(struct kiv_progress *p)
 
 	if (!p->shown)
 		return;
-	fputs("\r\033[J", stderr);
+	/*
+	 * The row, then the rest of the screen from its second column: at
+	 * the screen's first cell the erase would be taken for clearing the
+	 * screen, which a tmux pane moves into its history.
+	 */
+	fputs("\r\033[K\033[C\033[J\r", stderr);
 	if (p->after > 0 && (col = p->after % kiv_progress_cols()) > 0)
 		fprintf(stderr, "\033[A\033[%dC", col);
 	p->shown = 0;

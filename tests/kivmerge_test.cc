@@ -1635,19 +1635,19 @@ shell_output(const std::string &cmd)
 	return out;
 }
 
-// The files of the slow merges: 100 blocks marked past the rdofile's
-// end, of which block 8 holds data, copied with a pause before each write.
+// The files of the slow merges: n blocks marked past the rdofile's end,
+// of which block 8 holds data, copied with a pause before each write.
 const std::string slow = "write:1+:DELAY";
 
 void
-write_slow_merge(const temp_dir &dir)
+write_slow_merge(const temp_dir &dir, int n = 100)
 {
-	std::string bitmap(mapsize, '\0');
-	for (int k = 8; k < 108; k++)
+	std::string bitmap(64, '\0');
+	for (int k = 8; k < 8 + n; k++)
 		bitmap[k / 8] |= char(1 << (k % 8));
-	kivhead h = make_head(unit, mapsize, doff);
+	kivhead h = make_head(unit, 64, doff);
 	h.fingerprint = rdo_fingerprint;
-	write_kivfile(dir / "k", h, bitmap, {{8, A}}, doff + 108 * unit);
+	write_kivfile(dir / "k", h, bitmap, {{8, A}}, doff + (8 + n) * unit);
 	write_file(dir / "r", rdofile());
 }
 
@@ -1672,6 +1672,11 @@ struct tmux_session {
 	{
 		return shell_output(tmux + "capture-pane -p -t m");
 	}
+	// The rows that scrolled out of the pane, then the screen.
+	std::string history() const
+	{
+		return shell_output(tmux + "capture-pane -p -S - -t m");
+	}
 };
 
 // Watches the pane until the status line of cmd shows up: returns the
@@ -1682,7 +1687,8 @@ until_status(const tmux_session &t, std::string &progress)
 	std::string screen;
 	for (int i = 0; i < 1000; i++) {
 		screen = t.screen();
-		if (screen.find(" of 100 blocks (") != std::string::npos)
+		if (screen.find(" of 100 blocks (") != std::string::npos ||
+		    screen.find(" of 300 blocks (") != std::string::npos)
 			progress = screen;
 		if (screen.find("status ") != std::string::npos)
 			break;
@@ -1731,23 +1737,106 @@ TEST(kivmerge, progress_line_on_terminal_only)
 	EXPECT_EQ(read_file(dir / "r").size(), 108 * unit);
 }
 
+// text as a terminal of width columns shows it, a row a line, without
+// the blanks that end a row.
+std::string
+wrapped(const std::string &text, size_t width)
+{
+	std::string out, line, row;
+	std::istringstream in(text);
+	while (std::getline(in, line)) {
+		do {
+			row = line.substr(0, width);
+			out += row.substr(0, row.find_last_not_of(' ') + 1) +
+			    "\n";
+			line.erase(0, std::min(width, line.size()));
+		} while (!line.empty());
+	}
+	return out;
+}
+
+struct piped_case {
+	const char *name;
+	int width;
+};
+
+// The prompt and the count fit on one row of the wide pane; in the
+// narrow one the prompt alone wraps, and the count goes on after it.
+const piped_case piped_cases[] = {
+	{"wide_pane", 120},
+	{"narrow_pane", 40},
+};
+
+class kivmerge_piped : public testing::TestWithParam<piped_case> {};
+
 // The same slow merge in a terminal, with the answer from a pipe: nothing
 // ends the prompt's line, so the progress line must not draw over it, and
-// the screen at the end is that of a run without it.  The pane is wide
-// enough for the prompt and the count on one line.
-TEST(kivmerge, progress_line_after_piped_answer)
+// the screen at the end is that of a run without it.
+TEST_P(kivmerge_piped, progress_line_after_piped_answer)
 {
+	const piped_case &c = GetParam();
 	temp_dir dir;
 	write_slow_merge(dir);
-	tmux_session t("kivmerge-pipe", 120,
+	tmux_session t(std::string("kivmerge-") + c.name, c.width,
 	    "cd " + dir.path + " && echo Y | env " + faulty_env(slow) + " " +
 		TOOL_KIVMERGE + " r k; echo status $?; sleep 600");
 	ASSERT_EQ(t.status, 0);
 	std::string seen_progress, screen = until_status(t, seen_progress);
-	EXPECT_NE(seen_progress.find("blocks/s, 0:00:0"), std::string::npos)
-	    << seen_progress;
+	EXPECT_NE(seen_progress, "") << "no progress line";
 	EXPECT_EQ(trimmed(screen),
-	    prompt + "Number of blocks modified in r: 100\nstatus 0\n");
+	    wrapped(prompt + "Number of blocks modified in r: 100\nstatus 0\n",
+		c.width));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_piped, testing::ValuesIn(piped_cases), row_name());
+
+// A pane narrowed from 100 to 30 columns while the line is up: the
+// terminal rewraps the old line, and the next redraw leaves one row that
+// fits the new width, with no rows of the old line below it.
+TEST(kivmerge, progress_line_follows_narrowing)
+{
+	temp_dir dir;
+	write_slow_merge(dir, 300);
+	tmux_session t("kivmerge-narrow", 100,
+	    "cd " + dir.path + " && env " + faulty_env(slow) + " " +
+		TOOL_KIVMERGE + " r k; echo status $?; sleep 600");
+	ASSERT_EQ(t.status, 0);
+	for (int i = 0; i < 300; i++) {
+		if (t.screen().find("(Y/N)?") != std::string::npos)
+			break;
+		usleep(20000);
+	}
+	(void)!system((t.tmux + "send-keys -t m Y Enter").c_str());
+	std::string screen;
+	for (int i = 0; i < 300; i++) {
+		if ((screen = t.screen()).find(" of 300 blocks (") !=
+		    std::string::npos)
+			break;
+		usleep(20000);
+	}
+	ASSERT_NE(screen.find(" of 300 blocks ("), std::string::npos);
+	ASSERT_EQ(system((t.tmux + "resize-window -t m -x 30 -y 24").c_str()),
+	    0);
+	// The first screen with the line drawn for the new width.  The pane
+	// keeps the cursor's row on the screen, and the rows above it go to
+	// its history.
+	std::string row, redrawn;
+	for (int i = 0; i < 300 && redrawn.empty(); i++) {
+		std::istringstream rows(screen = t.history());
+		while (std::getline(rows, row))
+			if (row.find(" of 300 blocks (") != std::string::npos &&
+			    row.size() < 30)
+				redrawn = row;
+		usleep(20000);
+	}
+	ASSERT_FALSE(redrawn.empty()) << screen;
+	EXPECT_EQ(trimmed(screen), wrapped(prompt + "Y", 30) + redrawn + "\n");
+	std::string seen_progress;
+	until_status(t, seen_progress);
+	EXPECT_EQ(trimmed(t.history()),
+	    wrapped(prompt + "Y\nNumber of blocks modified in r: 300\nstatus 0\n",
+		30));
 }
 
 // With standard input and output closed, kivfile and rdofile are opened
