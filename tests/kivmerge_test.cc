@@ -235,6 +235,35 @@ TEST_P(kivmerge_answer, only_uppercase_Y_accepts)
 INSTANTIATE_TEST_SUITE_P(
     , kivmerge_answer, testing::ValuesIn(answer_cases), row_name());
 
+// A dirty kivfile is merged as a clean one with the same bitmap: block
+// 3, which holds data that the bitmap misses, stays out.  One line on
+// standard error says so before the question; nothing else changes,
+// whatever the answer.
+TEST(kivmerge, dirty_kivfile_named_before_question)
+{
+	for (const char *answer : {"Y\n", "N\n"}) {
+		SCOPED_TRACE(answer);
+		temp_dir dir;
+		write_file(dir / "r", rdofile());
+		write_file(dir / "k", kivfile());
+		run_result clean = merge(dir, {"r", "k"}, answer);
+		std::string clean_rdo = read_file(dir / "r");
+		write_file(dir / "r", rdofile());
+		write_file(dir / "k", kivfile(KIVDIRTY));
+		run_result dirty = merge(dir, {"r", "k"}, answer);
+		EXPECT_EQ(dirty.out, clean.out);
+		EXPECT_EQ(clean.err, "");
+		EXPECT_EQ(dirty.err,
+		    "kivmerge - kivfile k is dirty: blocks missing from its "
+		    "bitmap will not be merged; kivrepair brings the bitmap up "
+		    "to date\n");
+		EXPECT_EQ(dirty.status, 0);
+		EXPECT_EQ(clean.status, 0);
+		EXPECT_TRUE(read_file(dir / "r") == clean_rdo);
+		EXPECT_TRUE(read_file(dir / "k") == kivfile(KIVDIRTY));
+	}
+}
+
 struct usage_case {
 	const char *name;
 	std::vector<std::string> argv;
@@ -388,6 +417,18 @@ const refuse_case refuse_cases[] = {
 	.kiv = kivfile(KIVDIRTY, 1, unit, mapsize, 0x04030200),
 	.args = {"r", "k"},
 	.want_err = "kivmerge - fingerprint of r does not correspond with k\n"},
+    // The fingerprint differs: the reads that look for a merge cut short
+    // fail like those of the walk.
+    {.name = "cut_short_check_rdofile_read_fails",
+	.kiv = kivfile(0, 1, unit, mapsize, 0x04030200),
+	.args = {"r", "k"},
+	.fault = "pread@r=0:1:EIO",
+	.want_err = "read from rdofile failed: Input/output error\n"},
+    {.name = "cut_short_check_kivfile_read_fails",
+	.kiv = kivfile(0, 1, unit, mapsize, 0x04030200),
+	.args = {"r", "k"},
+	.fault = "pread@k=1024:1:EIO",
+	.want_err = "read from kivfile failed: Input/output error\n"},
     // Known before the first write: the kivfile ends inside or before
     // the last marked block (8).
     {.name = "kivfile_ends_inside_block",
