@@ -2,6 +2,7 @@
 /* kivmerge: write the blocks in use of a kivfile back into its rdofile. */
 #include <sys/types.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -525,37 +526,76 @@ confirm(struct merge *m)
 }
 
 /*
+ * The page cache's residency of the kivfile's bytes [lo, hi), one byte a
+ * page from lo's page on (bit 0 set: in memory), into vec of n bytes.
+ * Returns 0 where the file cannot be mapped or asked.
+ */
+static int
+resident(const struct merge *m, off_t lo, off_t hi, unsigned char *vec,
+    size_t n, long page)
+{
+	off_t base = lo - lo % page;
+	size_t len = (size_t)(hi - base);
+	void *p;
+	int ok;
+
+	if (len / (size_t)page + 1 > n)
+		return 0;
+	p = mmap(NULL, len, PROT_READ, MAP_SHARED, m->kivfd, base);
+	if (p == MAP_FAILED)
+		return 0;
+	ok = mincore(p, len, vec) == 0;
+	munmap(p, len);
+	return ok;
+}
+
+/*
  * Announces to the kernel the marked blocks of the kivfile from k on,
  * below limit, that the copy will read next, a run of adjacent ones in
  * one call: a cold kivfile then keeps the disk busy with the blocks to
  * come.  The announcements run a bounded window ahead, refilled when half
- * of it is read.
+ * of it is read.  Runs already in the page cache are not announced: on a
+ * warm kivfile the calls would only cost time.
  */
 static void
 announce(struct merge *m, uint64_t k, uint64_t limit)
 {
+	static unsigned char vec[ANNOUNCE_BYTES / 4096 + 2];
 	const struct kivhead *h = &m->h;
-	uint64_t ahead = ANNOUNCE_BYTES / h->mapunit + 1, end, run;
-	off_t off;
+	uint64_t ahead = ANNOUNCE_BYTES / h->mapunit + 1, end, run, first;
+	long page = sysconf(_SC_PAGESIZE);
+	off_t lo, hi, off, from, p;
+	int known;
 
 	if (m->announced > k && m->announced - k > ahead / 2)
 		return;
 	if (m->announced < k)
 		m->announced = k;
 	end = limit - m->announced > ahead ? m->announced + ahead : limit;
-	k = m->announced;
-	while ((k = next_marked(m, k)) < end) {
-		for (run = k + 1; run < end && run <= m->kmax &&
-		     kiv_bit_test(m->bitmap, run);
+	if (end > m->kmax + 1)
+		end = m->kmax + 1;
+	first = next_marked(m, m->announced);
+	m->announced = end;
+	if (first >= end || page <= 0 ||
+	    !kiv_offset(h->dataoffset, first, h->mapunit, &lo) ||
+	    !kiv_offset(h->dataoffset, end, h->mapunit, &hi))
+		return;
+	known = resident(m, lo, hi, vec, sizeof vec, page);
+	for (k = first; k < end; k = next_marked(m, run)) {
+		for (run = k + 1; run < end && kiv_bit_test(m->bitmap, run);
 		     run++)
 			;
-		if (kiv_offset(h->dataoffset, k, h->mapunit, &off))
+		off = lo + (off_t)((k - first) * h->mapunit);
+		from = off - (lo - lo % page);
+		for (p = from / page; known && p * page < from +
+			 (off_t)((run - k) * h->mapunit); p++)
+			if (!(vec[p] & 1))
+				break;
+		if (!known || p * page < from + (off_t)((run - k) * h->mapunit))
 			posix_fadvise(m->kivfd, off,
 			    (off_t)((run - k) * h->mapunit),
 			    POSIX_FADV_WILLNEED);
-		k = run;
 	}
-	m->announced = end;
 }
 
 /* Copies block k of the kivfile to its place in the rdofile. */
