@@ -35,13 +35,13 @@ struct merge {
 	struct stat kivst, rdost;
 	struct kivhead h;
 	unsigned char *bitmap, *buf, *kivbuf; /* released by the exit */
-	uint64_t kmax;               /* the highest marked block, or NO_BLOCK */
+	uint64_t kmax;   /* the highest marked block, or NO_BLOCK */
 	uint64_t window; /* blocks the fingerprint walk read, or NO_BLOCK */
-	uint64_t marked, held; /* of a merge cut short: blocks whose data */
-	int resumed;           /* the rdofile holds already, and of all */
+	int resumed;     /* the rdofile holds a merge cut short */
+	uint64_t marked, held; /* its marked blocks, those holding data */
 	uint64_t announced;    /* kivfile blocks below are announced */
 	int asked;             /* characters of the question on its line */
-	int32_t count;   /* blocks written */
+	int32_t count;         /* blocks written */
 	struct kiv_progress progress;
 };
 
@@ -295,8 +295,8 @@ next_data(const struct merge *m, uint64_t k, off_t *hole)
  * (sectors as the rdofile's offsets align them), else 0.
  */
 static int
-holds(const unsigned char *r, const unsigned char *kb, size_t n, uint32_t mapunit,
-    uint64_t k)
+holds(const unsigned char *r, const unsigned char *kb, size_t n,
+    uint32_t mapunit, uint64_t k)
 {
 	uint64_t off = k * mapunit;
 	size_t i, len;
@@ -353,7 +353,7 @@ resume_step(struct resume_walk *w, uint32_t fp, uint64_t k, unsigned sum,
 			else
 				next |= 1U << (n + 1);
 		} else if (!wild && sum != 0 && fp >> (8 * n) == 0 &&
-		    marks_after) {
+			   marks_after) {
 			/* The rdofile ended inside this block, and grew. */
 			w->ended = 1;
 		}
@@ -442,8 +442,8 @@ resumable(struct merge *m)
 			held = holds(m->buf, m->kivbuf, got, h->mapunit, k);
 			m->held += held == 2;
 		}
-		resume_step(&w, h->fingerprint, k, sum, held, marked,
-		    k < m->kmax);
+		resume_step(
+		    &w, h->fingerprint, k, sum, held, marked, k < m->kmax);
 		if (w.counts == 0 && !w.ended && !w.past)
 			return 0;
 		k++;
@@ -549,6 +549,18 @@ resident(const struct merge *m, off_t lo, off_t hi, unsigned char *vec,
 	return ok;
 }
 
+/* Whether every page of [from, from + len) is in memory, as vec says. */
+static int
+cached(const unsigned char *vec, off_t from, off_t len, long page)
+{
+	off_t p;
+
+	for (p = from / page; p * page < from + len; p++)
+		if (!(vec[p] & 1))
+			return 0;
+	return 1;
+}
+
 /*
  * Announces to the kernel the marked blocks of the kivfile from k on,
  * below limit, that the copy will read next, a run of adjacent ones in
@@ -564,7 +576,7 @@ announce(struct merge *m, uint64_t k, uint64_t limit)
 	const struct kivhead *h = &m->h;
 	uint64_t ahead = ANNOUNCE_BYTES / h->mapunit + 1, end, run, first;
 	long page = sysconf(_SC_PAGESIZE);
-	off_t lo, hi, off, from, p;
+	off_t lo, hi, off, len;
 	int known;
 
 	if (m->announced > k && m->announced - k > ahead / 2)
@@ -586,15 +598,9 @@ announce(struct merge *m, uint64_t k, uint64_t limit)
 		     run++)
 			;
 		off = lo + (off_t)((k - first) * h->mapunit);
-		from = off - (lo - lo % page);
-		for (p = from / page; known && p * page < from +
-			 (off_t)((run - k) * h->mapunit); p++)
-			if (!(vec[p] & 1))
-				break;
-		if (!known || p * page < from + (off_t)((run - k) * h->mapunit))
-			posix_fadvise(m->kivfd, off,
-			    (off_t)((run - k) * h->mapunit),
-			    POSIX_FADV_WILLNEED);
+		len = (off_t)((run - k) * h->mapunit);
+		if (!known || !cached(vec, off - (lo - lo % page), len, page))
+			posix_fadvise(m->kivfd, off, len, POSIX_FADV_WILLNEED);
 	}
 }
 
