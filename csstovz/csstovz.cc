@@ -114,6 +114,7 @@ static void
 compact(void)
 {
 	int c, next, n = 0, last_c = 0, got_space = 0, in_string = 0;
+	bool any_line = false;
 
 	while ((c = getc_unlocked(stdin)) != EOF) {
 		if (!in_string) {
@@ -130,8 +131,10 @@ compact(void)
 			}
 		}
 
-		if (n == 0)
+		if (n == 0) {
 			fputs_unlocked("    \"", stdout);
+			any_line = true;
+		}
 		/* A blank survives only where it keeps two words apart. */
 		if (!in_string && got_space && isalnum(c) && isalnum(last_c)) {
 			putc_unlocked(' ', stdout);
@@ -145,13 +148,24 @@ compact(void)
 		 * start a trigraph in the ISO modes; one at the start of a
 		 * literal follows a quote.
 		 */
-		if (c == '"' || c == '\'' || c == '\\' || c == '\n' ||
-		    c == '\r' || (c == '?' && last_c == '?' && n > 0)) {
-			putc_unlocked('\\', stdout);
+		if (c == '\0') {
+			/*
+			 * A raw NUL byte draws a warning in every mode; three
+			 * digits, so that a digit after it cannot join the
+			 * escape.
+			 */
+			fputs_unlocked("\\000", stdout);
+			n += 4;
+		} else {
+			if (c == '"' || c == '\'' || c == '\\' || c == '\n' ||
+			    c == '\r' || (c == '?' && last_c == '?' && n > 0)) {
+				putc_unlocked('\\', stdout);
+				n++;
+			}
+			putc_unlocked(
+			    c == '\n' ? 'n' : c == '\r' ? 'r' : c, stdout);
 			n++;
 		}
-		putc_unlocked(c == '\n' ? 'n' : c == '\r' ? 'r' : c, stdout);
-		n++;
 		if (c == '"')
 			in_string = !in_string;
 		last_c = c;
@@ -170,6 +184,13 @@ compact(void)
 		    strerror(errno));
 	if (n > 0)
 		fputs_unlocked("\"\n", stdout);
+	/*
+	 * ISO C has no empty initializer and no array of size 0: a sheet
+	 * with nothing to write is an empty string, one byte like any other
+	 * terminated one.
+	 */
+	if (!any_line)
+		fputs_unlocked("    \"\"\n", stdout);
 }
 
 int
