@@ -1088,9 +1088,15 @@ TEST(kivrepair, progress_line_on_terminal_only)
 			       " " TOOL_KIVREPAIR " -v k' & wait $!; }; "
 			       "echo status $?; sleep 600",
 	    100, 20));
+	pane.wait_for([&](const std::string &) {
+		return access((dir / "pid").c_str(), F_OK) == 0 &&
+		    read_file(dir / "pid").ends_with("\n");
+	});
+	pid_t pid = std::stoi(read_file(dir / "pid"));
+	ASSERT_TRUE(wait_stopped(pid));
 	std::string held = pane.wait_for(" of 200 blocks (");
 	EXPECT_NE(held.find(" of 200 blocks ("), std::string::npos) << held;
-	kill(std::stoi(read_file(dir / "pid")), SIGCONT);
+	kill(pid, SIGCONT);
 	std::string screen = pane.wait_for("status ");
 	EXPECT_EQ(trimmed_screen(screen), want + "status 0\n");
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +106,28 @@ tmux_pane::wait_for(const std::string &text, int seconds) const
 		    return s.find(text) != std::string::npos;
 	    },
 	    seconds);
+}
+
+bool
+wait_stopped(pid_t pid, int seconds)
+{
+	std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+	for (int i = 0; i < seconds * 500; i++) {
+		std::string s;
+		try {
+			s = read_file(stat);
+		} catch (const std::exception &) {
+			return false; // it has ended
+		}
+		// The state follows the command, which is in parentheses.
+		size_t close = s.rfind(')');
+		if (close != std::string::npos && close + 2 < s.size() &&
+		    s[close + 2] == 'T')
+			return true;
+		struct timespec pause = {0, 2000000};
+		nanosleep(&pause, nullptr);
+	}
+	return false;
 }
 
 std::string

@@ -4,6 +4,8 @@
 #ifndef PANE_H
 #define PANE_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +50,10 @@ struct tmux_pane {
 		if ((pane).tmux.empty())                                      \
 			GTEST_SKIP() << "tmux is not on PATH";                \
 	} while (0)
+
+// Waits until the process pid has stopped itself (a STOP rule of the fault
+// injector), for about seconds at most; false if it never did.
+bool wait_stopped(pid_t pid, int seconds = 30);
 
 // The screen without its trailing empty lines, ending in one line end.
 std::string trimmed_screen(const std::string &screen);
