@@ -80,6 +80,19 @@ struct reader {
 	{
 		return read_file(proc + "/" + name);
 	}
+	// The screen reader not loaded, or some of its files missing or
+	// given mode.
+	void
+	take_away(bool loaded, const std::vector<std::string> &gone,
+	    const std::vector<std::string> &changed, mode_t mode)
+	{
+		if (!loaded)
+			opts.env[0] = "VOXTTY_DIR";
+		for (const auto &n : gone)
+			unlink((proc + "/" + n).c_str());
+		for (const auto &n : changed)
+			chmod((proc + "/" + n).c_str(), mode);
+	}
 	std::string
 	writes() const
 	{
@@ -298,12 +311,7 @@ TEST_P(voxttyctl_store_reader, keeps_settings_without_reader)
 	int v = 6;
 	for (const char *n : names)
 		rd.set(n, std::to_string(v++) + "\n");
-	if (!c.loaded)
-		rd.opts.env[0] = "VOXTTY_DIR";
-	for (const auto &n : c.gone)
-		unlink((rd.proc + "/" + n).c_str());
-	for (const auto &n : c.unreadable)
-		chmod((rd.proc + "/" + n).c_str(), 0);
+	rd.take_away(c.loaded, c.gone, c.unreadable, 0);
 	rd.set_file(rd.conf, kept_conf);
 	chmod(rd.conf.c_str(), 0640);
 	rd.give(rd.conf);
@@ -552,12 +560,7 @@ TEST_P(voxttyctl_restore_reader, refuses_without_reader)
 {
 	const restore_reader_case &c = GetParam();
 	reader rd;
-	if (!c.loaded)
-		rd.opts.env[0] = "VOXTTY_DIR";
-	for (const auto &n : c.gone)
-		unlink((rd.proc + "/" + n).c_str());
-	for (const auto &n : c.read_only)
-		chmod((rd.proc + "/" + n).c_str(), 0444);
+	rd.take_away(c.loaded, c.gone, c.read_only, 0444);
 	rd.set_file(rd.conf, c.settings);
 	run_result r = rd.run({"voxttyctl", "restore"});
 	EXPECT_EQ(r.out, c.want_out);
