@@ -17,6 +17,7 @@
 
 #include "faultrun.h"
 #include "fixtures.h"
+#include "pane.h"
 #include "run_tool.h"
 
 namespace {
@@ -1522,18 +1523,6 @@ TEST_P(kivmerge_stays_refused, fingerprint_message)
 INSTANTIATE_TEST_SUITE_P(, kivmerge_stays_refused,
     testing::ValuesIn(stays_refused_cases), row_name());
 
-// The seed of the random kills: KIVMERGE_SEED when set, so that a
-// failing run can be repeated, else a fresh one; printed either way.
-unsigned
-kill_seed()
-{
-	const char *env = getenv("KIVMERGE_SEED");
-	unsigned seed = env ? (unsigned)strtoul(env, nullptr, 10)
-			    : std::random_device{}();
-	printf("KIVMERGE_SEED=%u\n", seed);
-	return seed;
-}
-
 struct kill_case {
 	const char *name;
 	// Block k of the rdofile, as written before the merge, or empty.
@@ -1620,8 +1609,8 @@ TEST_P(kivmerge_kill, rerun_finishes)
 	ASSERT_EQ(r.out, prompt + count);
 	ASSERT_EQ(rename((dir / "r").c_str(), (dir / "ref").c_str()), 0);
 
-	unsigned seed = kill_seed();
-	SCOPED_TRACE("KIVMERGE_SEED=" + std::to_string(seed));
+	unsigned seed = test_seed();
+	SCOPED_TRACE("TEST_SEED=" + std::to_string(seed));
 	std::mt19937 gen(seed);
 	// A write of the rdofile, or one of its syncs.
 	std::uniform_int_distribution<size_t> moment(1, c.marks.size() + 2);
@@ -1661,24 +1650,11 @@ TEST_P(kivmerge_kill, rerun_finishes)
 INSTANTIATE_TEST_SUITE_P(
     , kivmerge_kill, testing::ValuesIn(kill_cases), row_name());
 
-// Output of a shell command, for the tmux client.
-std::string
-shell_output(const std::string &cmd)
-{
-	std::string out;
-	FILE *p = popen(cmd.c_str(), "r");
-	char buf[4096];
-	size_t n;
-	while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0)
-		out.append(buf, n);
-	if (p != nullptr)
-		pclose(p);
-	return out;
-}
-
 // The files of the slow merges: n blocks marked past the rdofile's end,
-// of which block 8 holds data, copied with a pause before each write.
-const std::string slow = "write:1+:DELAY";
+// of which block 8 holds data.  The tool's clock runs 300 ms a reading,
+// so that the progress line is due after a few blocks and at every block
+// after that.
+const std::string fast_clock = "clock:1+:+300";
 
 void
 write_slow_merge(const temp_dir &dir, int n = 100)
@@ -1692,90 +1668,39 @@ write_slow_merge(const temp_dir &dir, int n = 100)
 	write_file(dir / "r", rdofile());
 }
 
-// A tmux server of the test's own with one session "m", a pane of width
-// by 24 that runs cmd; the server goes whatever the outcome.
-struct tmux_session {
-	std::string tmux;
-	int status;
-	tmux_session(const std::string &name, int width, const std::string &cmd)
-	    : tmux("tmux -L " + name + "-" + std::to_string(getpid()) + " ")
-	{
-		std::string start =
-		    tmux + "-f /dev/null new-session -d -s m -x " +
-		    std::to_string(width) + " -y 24 '" + cmd + "'";
-		status = system(start.c_str());
-	}
-	~tmux_session()
-	{
-		(void)!system((tmux + "kill-server 2>/dev/null").c_str());
-	}
-	std::string screen() const
-	{
-		return shell_output(tmux + "capture-pane -p -t m");
-	}
-	// The rows that scrolled out of the pane, then the screen.
-	std::string history() const
-	{
-		return shell_output(tmux + "capture-pane -p -S - -t m");
-	}
-};
-
-// Watches the pane until the status line of cmd shows up: returns the
-// screen then, and leaves in progress the last one with a progress line.
-std::string
-until_status(const tmux_session &t, std::string &progress)
+// Starts "kivmerge r k" in dir in the pane, width columns wide, under
+// fault (with a STOP rule), the answer typed, or piped in when piped;
+// returns its process id once it has stopped itself.
+pid_t
+start_stopped(tmux_pane &pane, const temp_dir &dir, const std::string &fault,
+    int width, bool piped = false)
 {
-	std::string screen;
-	for (int i = 0; i < 1000; i++) {
-		screen = t.screen();
-		if (screen.find(" of 100 blocks (") != std::string::npos ||
-		    screen.find(" of 300 blocks (") != std::string::npos)
-			progress = screen;
-		if (screen.find("status ") != std::string::npos)
-			break;
-		usleep(20000);
+	// Not in the background, which would take the typed answer away.
+	EXPECT_TRUE(pane.start("cd " + dir.path + " && " +
+			       (piped ? "echo Y | " : "") +
+			       "sh -c 'echo $$ >pid; exec env " +
+			       faulty_env(fault) + " " TOOL_KIVMERGE
+						   " r k'; "
+			       "echo status $?; sleep 600",
+	    width, 24));
+	if (!piped) {
+		pane.wait_for("(Y/N)?");
+		pane.keys({"Y", "Enter"});
 	}
-	return screen;
+	pane.wait_for([&](const std::string &) {
+		return access((dir / "pid").c_str(), F_OK) == 0 &&
+		    read_file(dir / "pid").ends_with("\n");
+	});
+	pid_t pid = std::stoi(read_file(dir / "pid"));
+	EXPECT_TRUE(wait_stopped(pid));
+	return pid;
 }
 
-// The screen without its trailing empty lines.
+// The rows that scrolled out of the pane, then its screen, trimmed.
 std::string
-trimmed(const std::string &screen)
+with_history(const tmux_pane &pane)
 {
-	return screen.substr(0, screen.find_last_not_of('\n') + 1) + "\n";
-}
-
-// A merge of 100 blocks with a pause before each write, in a real terminal
-// (a tmux pane of 80 by 24): the progress line shows while it runs, and
-// the screen at the end is that of a run without it.  Without a terminal
-// nothing at all goes to standard error.
-TEST(kivmerge, progress_line_on_terminal_only)
-{
-	temp_dir dir;
-	write_slow_merge(dir);
-	run_result r = merge(dir, {"r", "k"}, "Y\n", slow);
-	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 100\n");
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
-
-	write_file(dir / "r", rdofile());
-	tmux_session t("kivmerge", 80,
-	    "cd " + dir.path + " && env " + faulty_env(slow) + " " +
-		TOOL_KIVMERGE + " r k; echo status $?; sleep 600");
-	ASSERT_EQ(t.status, 0);
-	for (int i = 0; i < 300; i++) {
-		if (t.screen().find("(Y/N)?") != std::string::npos)
-			break;
-		usleep(20000);
-	}
-	(void)!system((t.tmux + "send-keys -t m Y Enter").c_str());
-	std::string seen_progress, screen = until_status(t, seen_progress);
-	EXPECT_NE(seen_progress.find("blocks/s, 0:00:0"), std::string::npos)
-	    << seen_progress;
-	std::string want = prompt + "Y\nNumber of blocks modified in r: 100\n"
-				    "status 0\n";
-	EXPECT_EQ(trimmed(screen), want);
-	EXPECT_EQ(read_file(dir / "r").size(), 108 * unit);
+	return trimmed_screen(pane.cmd({"capture-pane", "-p", "-S", "-"}));
 }
 
 // text as a terminal of width columns shows it, a row a line, without
@@ -1796,6 +1721,43 @@ wrapped(const std::string &text, size_t width)
 	return out;
 }
 
+// The progress line on the screen, or "".
+std::string
+progress_row(const std::string &screen)
+{
+	std::string row;
+	std::istringstream rows(screen);
+	while (std::getline(rows, row))
+		if (row.find(" blocks (") != std::string::npos)
+			return row;
+	return "";
+}
+
+// A merge of 100 blocks in a real terminal (a tmux pane of 80 by 24),
+// stopped at its 50th write: the progress line shows, and the screen at
+// the end is that of a run without it.  Without a terminal nothing at
+// all goes to standard error.
+TEST(kivmerge, progress_line_on_terminal_only)
+{
+	tmux_pane pane;
+	SKIP_WITHOUT_TMUX(pane);
+	temp_dir dir;
+	write_slow_merge(dir);
+	run_result r = merge(dir, {"r", "k"}, "Y\n", fast_clock);
+	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 100\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+
+	write_file(dir / "r", rdofile());
+	pid_t pid = start_stopped(pane, dir, fast_clock + ",write@r:50:STOP", 80);
+	std::string held = pane.screen();
+	EXPECT_EQ(progress_row(held).substr(0, 17), "49 of 100 blocks ") << held;
+	kill(pid, SIGCONT);
+	EXPECT_EQ(trimmed_screen(pane.wait_for("status ")),
+	    prompt + "Y\nNumber of blocks modified in r: 100\nstatus 0\n");
+	EXPECT_EQ(read_file(dir / "r").size(), 108 * unit);
+}
+
 struct piped_case {
 	const char *name;
 	int width;
@@ -1810,21 +1772,25 @@ const piped_case piped_cases[] = {
 
 class kivmerge_piped : public testing::TestWithParam<piped_case> {};
 
-// The same slow merge in a terminal, with the answer from a pipe: nothing
-// ends the prompt's line, so the progress line must not draw over it, and
-// the screen at the end is that of a run without it.
+// The same merge in a terminal, with the answer from a pipe: nothing ends
+// the prompt's line, so the progress line is drawn below it, and the
+// screen at the end is that of a run without it.
 TEST_P(kivmerge_piped, progress_line_after_piped_answer)
 {
 	const piped_case &c = GetParam();
+	tmux_pane pane;
+	SKIP_WITHOUT_TMUX(pane);
 	temp_dir dir;
 	write_slow_merge(dir);
-	tmux_session t(std::string("kivmerge-") + c.name, c.width,
-	    "cd " + dir.path + " && echo Y | env " + faulty_env(slow) + " " +
-		TOOL_KIVMERGE + " r k; echo status $?; sleep 600");
-	ASSERT_EQ(t.status, 0);
-	std::string seen_progress, screen = until_status(t, seen_progress);
-	EXPECT_NE(seen_progress, "") << "no progress line";
-	EXPECT_EQ(trimmed(screen),
+	pid_t pid = start_stopped(
+	    pane, dir, fast_clock + ",write@r:50:STOP", c.width, true);
+	std::string held = trimmed_screen(pane.screen());
+	std::string row = progress_row(held);
+	EXPECT_EQ(row.substr(0, 17), "49 of 100 blocks ") << held;
+	EXPECT_LT(row.size(), (size_t)c.width);
+	EXPECT_EQ(held, wrapped(prompt, c.width) + row + "\n");
+	kill(pid, SIGCONT);
+	EXPECT_EQ(trimmed_screen(pane.wait_for("status ")),
 	    wrapped(prompt + "Number of blocks modified in r: 100\nstatus 0\n",
 		c.width));
 }
@@ -1834,49 +1800,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A pane narrowed from 100 to 30 columns while the line is up: the
 // terminal rewraps the old line, and the next redraw leaves one row that
-// fits the new width, with no rows of the old line below it.
+// fits the new width, with no rows of the old line below it.  The pane
+// keeps the cursor's row on the screen and moves the rows above it into
+// its history.
 TEST(kivmerge, progress_line_follows_narrowing)
 {
+	tmux_pane pane;
+	SKIP_WITHOUT_TMUX(pane);
 	temp_dir dir;
-	write_slow_merge(dir, 300);
-	tmux_session t("kivmerge-narrow", 100,
-	    "cd " + dir.path + " && env " + faulty_env(slow) + " " +
-		TOOL_KIVMERGE + " r k; echo status $?; sleep 600");
-	ASSERT_EQ(t.status, 0);
-	for (int i = 0; i < 300; i++) {
-		if (t.screen().find("(Y/N)?") != std::string::npos)
-			break;
-		usleep(20000);
-	}
-	(void)!system((t.tmux + "send-keys -t m Y Enter").c_str());
-	std::string screen;
-	for (int i = 0; i < 300; i++) {
-		if ((screen = t.screen()).find(" of 300 blocks (") !=
-		    std::string::npos)
-			break;
-		usleep(20000);
-	}
-	ASSERT_NE(screen.find(" of 300 blocks ("), std::string::npos);
-	ASSERT_EQ(system((t.tmux + "resize-window -t m -x 30 -y 24").c_str()),
-	    0);
-	// The first screen with the line drawn for the new width.  The pane
-	// keeps the cursor's row on the screen, and the rows above it go to
-	// its history.
-	std::string row, redrawn;
-	for (int i = 0; i < 300 && redrawn.empty(); i++) {
-		std::istringstream rows(screen = t.history());
-		while (std::getline(rows, row))
-			if (row.find(" of 300 blocks (") != std::string::npos &&
-			    row.size() < 30)
-				redrawn = row;
-		usleep(20000);
-	}
-	ASSERT_FALSE(redrawn.empty()) << screen;
-	EXPECT_EQ(trimmed(screen), wrapped(prompt + "Y", 30) + redrawn + "\n");
-	std::string seen_progress;
-	until_status(t, seen_progress);
-	EXPECT_EQ(trimmed(t.history()),
-	    wrapped(prompt + "Y\nNumber of blocks modified in r: 300\nstatus 0\n",
+	write_slow_merge(dir);
+	pid_t pid = start_stopped(pane, dir,
+	    fast_clock + ",write@r:50:STOP,write@r:60:STOP", 100);
+	std::string wide = progress_row(pane.screen());
+	EXPECT_GT(wide.size(), 30u) << wide;
+	pane.resize(30, 24);
+	kill(pid, SIGCONT);
+	ASSERT_TRUE(wait_stopped(pid));
+	std::string held = with_history(pane);
+	std::string row = progress_row(held);
+	EXPECT_EQ(row.substr(0, 17), "59 of 100 blocks ") << held;
+	EXPECT_EQ(held, wrapped(prompt + "Y", 30) + row.substr(0, 29) + "\n");
+	kill(pid, SIGCONT);
+	pane.wait_for("status ");
+	EXPECT_EQ(with_history(pane),
+	    wrapped(prompt + "Y\nNumber of blocks modified in r: 100\nstatus 0\n",
 		30));
 }
 
