@@ -323,11 +323,18 @@ holds(const unsigned char *r, const unsigned char *kb, size_t n,
 struct resume_walk {
 	unsigned counts; /* bit n: the walk may have found n sums (0..3) */
 	int ended;       /* it may have met the rdofile's end in a block */
-	int past;        /* it may have found 4, window on, with every */
-	uint64_t window; /* marked block from there holding its data */
+	/*
+	 * It may have found 4 sums, the last one just before window, with
+	 * every marked block from window on holding its data whole.
+	 */
+	int past;
+	uint64_t window;
 };
 
-/* The walk, after block k with the sum sum. */
+/*
+ * The walk, after block k with the sum sum; held is what holds() found of
+ * a marked block, and marks_after tells whether a marked block follows.
+ */
 static void
 resume_step(struct resume_walk *w, uint32_t fp, uint64_t k, unsigned sum,
     int held, int marked, int marks_after)
