@@ -88,7 +88,18 @@ static int dummy_change_address(struct net_device *dev, void *p)
 }
 
 #ifdef DUMMY_OPS_RECORD
+/*
+ * The kernel's allocation turns the queue length 0 that setup gives into
+ * no queue and the default length; registration puts the 0 back.
+ */
+static int dummy_zero_queue_len(struct net_device *dev)
+{
+	dev->tx_queue_len = 0;
+	return 0;
+}
+
 static const struct net_device_ops dummy_device_ops = {
+	.ndo_init		= dummy_zero_queue_len,
 	.ndo_start_xmit		= dummy_discard_frame,
 	.ndo_set_rx_mode	= dummy_ignore_rx_mode,
 	.ndo_set_mac_address	= dummy_change_address,
