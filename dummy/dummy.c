@@ -13,10 +13,10 @@
  * carries its operations and destructor itself, and a device without an
  * MTU-change operation takes any MTU from 0 up.  From 5.10 on the
  * operations sit in a record of their own, the kernel frees a device
- * that asks for it by a flag, the MTU limits are fields of the device,
- * allocation takes how the name is assigned, link validation takes an
- * error report, and taking the link kind out walks the network
- * namespaces, which the namespace lock must hold still.
+ * that asks for it by a flag, the MTU limits and the lack of a queue are
+ * said in the device, allocation takes how the name is assigned, link
+ * validation takes an error report, and taking the link kind out walks
+ * the network namespaces, which their lock must hold still.
  */
 #include <linux/version.h>
 #include <linux/module.h>
@@ -209,7 +209,9 @@ out_free:
 /*
  * A failed load leaves nothing behind: removing the kind removes the
  * devices made so far.  A kind whose registration failed was never added,
- * so there is nothing to remove then.
+ * so there is nothing to remove then.  From 5.10 on removing the kind
+ * needs the namespace lock as well, taken before the rtnl lock as
+ * rtnl_link_unregister takes it.
  */
 static int __init dummy_init_module(void)
 {

@@ -132,6 +132,7 @@ check_device() {
 	want "$1 type" "$(cat "$d/type")" 1
 	want "$1 addr_len" "$(cat "$d/addr_len")" 6
 	want "$1 broadcast" "$(cat "$d/broadcast")" ff:ff:ff:ff:ff:ff
+	want "$1 addr_assign_type" "$(cat "$d/addr_assign_type")" 0
 	b=$((0x$(addr "$1" | cut -c1-2)))
 	[ $((b & 1)) = 0 ] || fault "$1: multicast address $(addr "$1")"
 	[ $((b & 2)) != 0 ] || fault "$1: address $(addr "$1") not local"
