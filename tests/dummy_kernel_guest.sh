@@ -151,8 +151,10 @@ check_devices() {
 	for n in dummy0 dummy1 dummy2 x; do
 		check_device $n
 	done
-	want "distinct addresses" \
-	    "$(for n in dummy0 dummy1 dummy2 x; do addr $n; done | sort -u | wc -l)" 4
+	for n in dummy0 dummy1 dummy2 x; do
+		addr $n
+	done | sort -u >/tmp/addrs
+	want "distinct addresses" "$(wc -l </tmp/addrs)" 4
 	run 0 ip link set dev dummy0 up
 	case $(ip link show dev dummy0) in
 	*"<BROADCAST,NOARP,UP,LOWER_UP>"*"qdisc noqueue"*) ;;
@@ -307,8 +309,11 @@ check_log() {
 	dmesg -r | grep '^<[0-4]>' |
 	    grep -v 'loading out-of-tree module taints kernel' |
 	    grep -v 'module verification failed: signature' >/tmp/bad
-	dmesg | grep -E 'WARNING|Oops|BUG|Call Trace|general protection|refcount_t|unregister_netdevice: waiting' >>/tmp/bad
-	[ ! -s /tmp/bad ] || fault "$(sort -u /tmp/bad | head -n 5 | tr '\n' ' ')"
+	dmesg | grep -E 'WARNING|Oops|BUG|Call Trace|general protection' \
+	    >>/tmp/bad
+	dmesg | grep -E 'refcount_t|unregister_netdevice: waiting' >>/tmp/bad
+	[ ! -s /tmp/bad ] ||
+	    fault "$(sort -u /tmp/bad | head -n 5 | tr '\n' ' ')"
 	verdict "the kernel log shows no warning, oops or BUG"
 }
 

@@ -137,7 +137,11 @@ for a in $(/bin/busybox --list); do
 done
 ln -s ../bin/busybox "$r/sbin/modprobe"
 cp "$ip" "$r/sbin/ip"
-for l in $(ldd "$ip" | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^\//) print $i }'); do
+for l in $(ldd "$ip" | awk '{
+	for (i = 1; i <= NF; i++)
+		if ($i ~ /^\//)
+			print $i
+    }'); do
 	mkdir -p "$r${l%/*}"
 	cp -L "$l" "$r$l"
 done
@@ -176,9 +180,14 @@ if [ -z "$summary" ]; then
 	tail -n 40 "$tmp/log"
 	die "the guest gave no summary (qemu's status $rc)"
 fi
-echo "$summary"
 case $summary in
-"0 passed, "*) exit 1 ;;
-*" 0 failed") exit 0 ;;
+"0 passed, "*) ;;
+*" 0 failed")
+	echo "$summary"
+	exit 0
+	;;
 esac
+echo "the kernel's console:"
+grep -vE '^(ok|FAIL) - |^[0-9]+ passed, ' "$tmp/log" | tail -n 40
+echo "$summary"
 exit 1
