@@ -7,10 +7,11 @@
 # be) and, for dd and cat over the sparse files, 16 GiB of page cache
 # passing through.
 #
-#   bench/kiv.sh [-d DIR] [-r RUNS] BUILD [BASE]
+#   bench/kiv.sh [-d DIR] [-r RUNS] [BUILD [BASE]]
 #
 #   BUILD  the build folder measured (its bin/ holds kivrepair, kivmerge),
-#          for instance build/release of a Release build
+#          for instance that of a Release build; default build/native,
+#          configured and built here when it has no kivrepair yet
 #   BASE   a build folder to compare with, for instance that of the
 #          previous release; the column "base" and the ratio now/base
 #   -d     where the files go (default $TMPDIR or /var/tmp; a disk, not
@@ -26,7 +27,7 @@
 # the tool took less time than the reference.
 set -eu
 usage() {
-	echo "usage: $0 [-d DIR] [-r RUNS] BUILD [BASE]" >&2
+	echo "usage: $0 [-d DIR] [-r RUNS] [BUILD [BASE]]" >&2
 	exit 2
 }
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,7 +41,14 @@ while getopts d:r: o; do
 	esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 1 ] && [ $# -le 2 ] || usage
+[ $# -le 2 ] || usage
+if [ $# -eq 0 ]; then
+	set -- "$src/build/native"
+	if [ ! -x "$1/bin/kivrepair" ] || [ ! -x "$1/bin/kivmerge" ]; then
+		cmake -S "$src" -B "$1" >/dev/null
+		cmake --build "$1" -j8 --target kivrepair kivmerge >/dev/null
+	fi
+fi
 builds=
 nbuilds=$#
 for b in "$@"; do
