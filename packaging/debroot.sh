@@ -1,0 +1,113 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Minimal Debian 12 roots, made with debootstrap from the mirror that apt
+# uses here, and the source package built in one as a buildd builds it.
+# Needs root.  Usage:
+#   debroot.sh create ARCH ROOT     a minbase bookworm root for ARCH (amd64
+#                                   or i386) with the unprivileged user
+#                                   "builder"; a root already made is kept
+#   debroot.sh run ROOT CMD...      CMD in ROOT, with /proc and /dev/pts of
+#                                   its own, as a 32-bit machine for i386
+#   debroot.sh build ROOT SRC OUT   SRC (an unpacked source tree) built in
+#                                   ROOT: its build dependencies installed
+#                                   with apt, dpkg-buildpackage -us -uc run
+#                                   by builder under the caller's umask and
+#                                   DEB_BUILD_OPTIONS, what it made put in OUT
+# Quiet unless something fails; each step's log is in ROOT/../LOGS.
+set -eu
+
+die() {
+	echo "debroot.sh: $*" >&2
+	exit 1
+}
+
+# Runs a step with its output in a log, shown only if the step fails.
+logged() {
+	log=$1
+	shift
+	"$@" >"$log" 2>&1 </dev/null || {
+		tail -n 40 "$log" >&2
+		die "failed: $* (log in $log)"
+	}
+}
+
+mirror() {
+	m=$(sed -n 's/^URIs: *\([^ ]*debian\)$/\1/p' \
+	    /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+	echo "${m:-http://deb.debian.org/debian}"
+}
+
+create() {
+	arch=$1 root=$2
+	[ -f "$root/.debroot-complete" ] && return 0
+	rm -rf "$root"
+	mkdir -p "$(dirname "$root")"
+	logged "$root.debootstrap.log" debootstrap --variant=minbase \
+	    --arch="$arch" bookworm "$root" "$(mirror)"
+	logged "$root.user.log" chroot "$root" useradd -m builder
+	# The roots resolve the mirror as this machine does.
+	cp /etc/resolv.conf "$root/etc/resolv.conf"
+	touch "$root/.debroot-complete"
+}
+
+run() {
+	root=$1
+	shift
+	personality=
+	[ "$(chroot "$root" dpkg --print-architecture)" != i386 ] ||
+	    personality="setarch i686"
+	# A private mount namespace: the root's mounts end with the command.
+	unshare -m --propagation private sh -c '
+	    root=$1
+	    shift
+	    mount -t proc proc "$root/proc"
+	    mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+	    exec "$@"' sh "$root" $personality chroot "$root" \
+	    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+	    DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+build() {
+	root=$1 src=$2 out=$3
+	[ -f "$root/.debroot-complete" ] || die "$root: no root made by debroot.sh create"
+	# One folder per source tree, so that two trees build in two places.
+	dir=/build/$(printf '%s' "$src" | md5sum | cut -c1-8)
+	rm -rf "$root$dir"
+	mkdir -p "$root$dir"
+	cp -a "$src" "$root$dir/kivtools"
+	chroot "$root" chown -R builder: "$dir"
+	log=$root$dir.log
+	# The lists are read again only when the build dependencies cannot be
+	# installed from those of an earlier run.
+	run "$root" sh -c "cd $dir/kivtools && { apt-get build-dep -y -q ./ ||
+	    { apt-get update -q && apt-get build-dep -y -q ./; }; }" \
+	    >"$log.deps" 2>&1 </dev/null || {
+		tail -n 40 "$log.deps" >&2
+		die "build dependencies not installed (log in $log.deps)"
+	}
+	run "$root" setpriv --reuid=builder --regid=builder --init-groups \
+	    env HOME=/home/builder DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-}" \
+	    sh -c "umask $(umask) && cd $dir/kivtools && dpkg-buildpackage -us -uc" \
+	    >"$log" 2>&1 </dev/null || {
+		tail -n 60 "$log" >&2
+		die "dpkg-buildpackage failed in $root (log in $log)"
+	}
+	mkdir -p "$out"
+	for f in "$root$dir"/*.*; do
+		case $f in
+		*.log*) ;;
+		*) cp "$f" "$out/" ;;
+		esac
+	done
+}
+
+[ $# -ge 2 ] || die "usage: debroot.sh create ARCH ROOT | run ROOT CMD... | build ROOT SRC OUT"
+[ "$(id -u)" = 0 ] || die "needs root"
+cmd=$1
+shift
+case $cmd in
+create) [ $# = 2 ] || die "usage: debroot.sh create ARCH ROOT"; create "$@" ;;
+run) run "$@" ;;
+build) [ $# = 3 ] || die "usage: debroot.sh build ROOT SRC OUT"; build "$@" ;;
+*) die "unknown command $cmd" ;;
+esac
