@@ -5,7 +5,8 @@
  *
  * FAULTINJECT holds rules separated by commas, each
  * FUNC[@FILE][=OFF][/WHENCE]:N:ERR:
- *   FUNC  read, write, pread, pwrite, lseek, fsync, fdatasync, open, close.
+ *   FUNC  read, write, pread, pwrite, lseek, fsync, fdatasync, open, close,
+ *         clock.
  *         A family counts all its entry points as one function, so that a
  *         rule means the same on both targets: lseek is lseek and lseek64,
  *         pread is pread and pread64, open is open, open64, __open_2 and
@@ -29,7 +30,16 @@
  *         instead of making the call, as by a crash or kill -9 there.
  *         "DELAY", for any family: the call is made as usual after a pause
  *         of 20 ms, for a slow disk.
+ *         "STOP", for any family: the process stops itself with SIGSTOP
+ *         before the call, and makes it once a SIGCONT wakes it, so that a
+ *         test can look at it in mid-run for as long as it needs.
+ *         "+MS", for clock only: clock is clock_gettime(CLOCK_MONOTONIC),
+ *         and each call it selects moves that clock on by MS milliseconds
+ *         more than the real time that passed, so that a test sees a
+ *         program's timed behaviour without waiting for it.  The other
+ *         clocks are left alone.
  * Examples: FAULTINJECT=write:2:ENOSPC,fdatasync:1:EIO
+ *   clock:1+:+300                 every reading of the clock 300 ms later
  *   lseek@disk.kiv=4096:1:EIO     the first seek of disk.kiv to offset 4096
  *   lseek@disk.kiv/DATA:1:EINVAL  the first seek of disk.kiv for data
  *   write@disk.kiv:2:ENOSPC       the second write to disk.kiv
@@ -60,21 +70,24 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "standins/openwrap.h"
 
 enum family { F_READ, F_WRITE, F_PREAD, F_PWRITE, F_LSEEK, F_FSYNC,
-	F_FDATASYNC, F_OPEN, F_CLOSE, NFAMILY };
+	F_FDATASYNC, F_OPEN, F_CLOSE, F_CLOCK, NFAMILY };
 
 static const char *const family_names[NFAMILY] = {
 	"read", "write", "pread", "pwrite", "lseek", "fsync", "fdatasync",
-	"open", "close",
+	"open", "close", "clock",
 };
 
 #define SHORT (-1)
 #define KILL (-2)
 #define DELAY (-3)
+#define ADVANCE (-4)
+#define STOP (-5)
 #define MAXRULES 16
 
 struct rule {
@@ -85,7 +98,8 @@ struct rule {
 	int whence; /* lseek's whence, or -1: any */
 	long n;
 	int from_n; /* "N+": every call from the N-th on */
-	int err;    /* errno, or SHORT, KILL, DELAY */
+	int err;    /* errno, or SHORT, KILL, DELAY, ADVANCE, STOP */
+	long long step; /* ADVANCE: milliseconds per call */
 	long seen;  /* the calls selected so far */
 };
 
@@ -107,6 +121,7 @@ struct call {
 static struct rule rules[MAXRULES];
 static int nrules;
 static int parsed;
+static long long clock_ahead; /* ms added to CLOCK_MONOTONIC so far */
 
 static void fd_name(int fd, char *buf, size_t len);
 static const char *whence_name(int whence);
@@ -207,7 +222,15 @@ parse_rules(void)
 			r.err = KILL;
 		} else if (strcmp(err, "DELAY") == 0) {
 			r.err = DELAY;
-		} else if ((r.err = standin_errno(err)) < 0) {
+		} else if (strcmp(err, "STOP") == 0) {
+			r.err = STOP;
+		} else if (err[0] == '+') {
+			r.step = strtoll(err + 1, &end, 10);
+			if (f != F_CLOCK || end == err + 1 || *end != '\0' ||
+			    r.step < 0)
+				goto bad;
+			r.err = ADVANCE;
+		} else if (f == F_CLOCK || (r.err = standin_errno(err)) < 0) {
 			goto bad;
 		}
 		if (nrules == MAXRULES)
@@ -286,8 +309,17 @@ next_call(struct call *c)
 			continue;
 		r->seen++;
 		if (fault == 0 &&
-		    (r->seen == r->n || (r->from_n && r->seen > r->n)))
+		    (r->seen == r->n || (r->from_n && r->seen > r->n))) {
 			fault = r->err;
+			if (fault == ADVANCE)
+				clock_ahead += r->step;
+		}
+	}
+	if (fault == ADVANCE)
+		return 0;
+	if (fault == STOP) {
+		raise(SIGSTOP);
+		return 0;
 	}
 	if (fault == KILL)
 		raise(SIGKILL);
@@ -562,3 +594,61 @@ close(int fd)
 	errno = saved;
 	return r;
 }
+
+/*
+ * The monotonic clock, moved on by the clock rules; ts is the real reading,
+ * which the calls of other clocks keep.
+ */
+static void
+advance(clockid_t id, long long *sec, long *nsec)
+{
+	struct call c = {.fam = F_CLOCK, .fd = -1};
+	long long ns;
+
+	if (id != CLOCK_MONOTONIC)
+		return;
+	next_call(&c);
+	ns = *nsec + clock_ahead % 1000 * 1000000;
+	*sec += clock_ahead / 1000 + ns / 1000000000;
+	*nsec = (long)(ns % 1000000000);
+}
+
+int
+clock_gettime(clockid_t id, struct timespec *ts)
+{
+	int r = ((__typeof__(clock_gettime) *)standin_next("clock_gettime"))(
+	    id, ts);
+	long long sec;
+	long nsec;
+
+	if (r == 0) {
+		sec = ts->tv_sec;
+		nsec = ts->tv_nsec;
+		advance(id, &sec, &nsec);
+		ts->tv_sec = (time_t)sec;
+		ts->tv_nsec = nsec;
+	}
+	return r;
+}
+
+#if defined(__i386__)
+/* The entry point of programs built with a 64-bit time_t on i386. */
+struct standin_timespec64 {
+	long long tv_sec;
+	long tv_nsec;
+	long pad;
+};
+
+int __clock_gettime64(clockid_t id, struct standin_timespec64 *ts);
+
+int
+__clock_gettime64(clockid_t id, struct standin_timespec64 *ts)
+{
+	int r = ((__typeof__(__clock_gettime64) *)standin_next(
+	    "__clock_gettime64"))(id, ts);
+
+	if (r == 0)
+		advance(id, &ts->tv_sec, &ts->tv_nsec);
+	return r;
+}
+#endif

@@ -465,7 +465,7 @@ TEST(csstovz_consumer_package, killed_build_then_rerun)
 	std::string out = p.build + "/gen/panel_css.c";
 
 	std::set<std::string> whole = {want_old};
-	srand((unsigned)time(nullptr) ^ (unsigned)getpid());
+	srand(test_seed());
 	for (int round = 0; round < 3; round++) {
 		p.sheet(big + std::to_string(round));
 		pid_t pid = fork();

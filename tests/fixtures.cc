@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 temp_dir::temp_dir()
@@ -116,4 +117,15 @@ private_mounts()
 	static bool done = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
 	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 	return done;
+}
+
+unsigned
+test_seed()
+{
+	const char *env = getenv("TEST_SEED");
+	unsigned seed = env != nullptr && *env != '\0'
+	    ? (unsigned)strtoul(env, nullptr, 0)
+	    : std::random_device{}();
+	printf("random run: TEST_SEED=%u repeats it\n", seed);
+	return seed;
 }

@@ -100,6 +100,11 @@ void write_kivfile(const std::string &path, const kivhead &h,
 // A block of n bytes, all equal to c.
 std::string block(size_t n, char c);
 
+// The seed of a random run: TEST_SEED from the environment when set, else a
+// new one.  It is printed, so that a failing run can be repeated with
+// TEST_SEED=<seed>.
+unsigned test_seed();
+
 // Moves this test process into a mount namespace of its own, once, so that
 // its mounts vanish with it and no other test sees them.  False where that
 // is not possible (not root).

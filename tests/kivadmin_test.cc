@@ -349,6 +349,7 @@ TEST_P(kivadmin_device, runs)
 	kiv_env env(c.drv);
 	if (env.lacks_nodes())
 		GTEST_SKIP() << "mknod needs root";
+	SKIP_WITHOUT_LOOP0(c.args);
 	std::vector<std::string> argv = {"kivadmin"};
 	argv.insert(argv.end(), c.args.begin(), c.args.end());
 	run_result r = run_tool(TOOL_KIVADMIN, argv, env.opts());

@@ -8,7 +8,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "run_tool.h"
@@ -95,5 +97,22 @@ struct kiv_env {
 		set("proc/" + std::to_string(n), content);
 	}
 };
+
+// Rows that name /dev/loop0 use it as a block device that is no kiv
+// device: the machine's first loop device.
+inline bool
+lacks_loop0(const std::vector<std::string> &args)
+{
+	struct stat st;
+	return std::find(args.begin(), args.end(), "/dev/loop0") !=
+	    args.end() &&
+	    (stat("/dev/loop0", &st) != 0 || !S_ISBLK(st.st_mode));
+}
+
+#define SKIP_WITHOUT_LOOP0(args)                                              \
+	do {                                                                  \
+		if (lacks_loop0(args))                                        \
+			GTEST_SKIP() << "no loop device /dev/loop0";          \
+	} while (0)
 
 #endif

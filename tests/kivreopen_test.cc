@@ -138,6 +138,7 @@ TEST_P(kivreopen_run, runs)
 	kiv_env env(c.drv);
 	if (env.lacks_nodes())
 		GTEST_SKIP() << "mknod needs root";
+	SKIP_WITHOUT_LOOP0(c.args);
 	std::vector<std::string> argv = {"kivreopen"};
 	argv.insert(argv.end(), c.args.begin(), c.args.end());
 	run_result r = run_tool(TOOL_KIVREOPEN, argv, env.opts());

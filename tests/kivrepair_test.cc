@@ -13,6 +13,7 @@
 
 #include "faultrun.h"
 #include "fixtures.h"
+#include "pane.h"
 #include "run_tool.h"
 
 namespace {
@@ -1042,23 +1043,17 @@ TEST(kivrepair, full_file_system)
 	umount(m.c_str());
 }
 
-// Runs a tmux command on the server of socket and returns its output.
-std::string
-tmux(const std::string &socket, std::vector<std::string> args)
-{
-	args.insert(args.begin(), {"tmux", "-L", socket, "-f", "/dev/null"});
-	return run_tool("/usr/bin/tmux", args).out;
-}
-
-// On a terminal a slow scan shows its progress line; the -v lines never
+// On a terminal a long scan shows its progress line; the -v lines never
 // land in it, and at the end the screen holds what a run without it
-// leaves.  With standard error on a pipe nothing of it is written.
+// leaves.  With standard error on a pipe nothing of it is written.  The
+// tool's clock runs 300 ms a reading, so that the line is due after a few
+// blocks, and the tool stops itself at its 150th read to be looked at.
 TEST(kivrepair, progress_line_on_terminal_only)
 {
+	tmux_pane pane;
+	SKIP_WITHOUT_TMUX(pane);
 	temp_dir dir;
 	std::map<uint64_t, std::string> blocks;
-	// Two hundred blocks of 20 ms each: the line is up for three seconds
-	// of a four-second run, long enough to be seen on a busy machine.
 	std::map<size_t, unsigned char> marks;
 	for (size_t i = 0; i < 25; i++)
 		marks[i] = 0xff;
@@ -1070,7 +1065,7 @@ TEST(kivrepair, progress_line_on_terminal_only)
 	kivhead h = make_head(unit, unit, doff, KIVDIRTY);
 	write_kivfile(dir / "k", h, bm(marks), blocks);
 	std::string before = read_file(dir / "k");
-	const std::string slow = "read:3+:DELAY";
+	const std::string fast_clock = "clock:1+:+300";
 	const std::string want =
 	    "data block        10 (offset        5120) not marked in bitmap; "
 	    "corrected\n"
@@ -1080,34 +1075,30 @@ TEST(kivrepair, progress_line_on_terminal_only)
 	    "corrected\n"
 	    "Number of corrections in bitmap: 3\n";
 
-	run_result piped = repair(dir, {"-v", "k"}, slow);
+	run_result piped = repair(dir, {"-v", "k"}, fast_clock);
 	EXPECT_EQ(piped.out, want);
 	EXPECT_EQ(piped.err, "");
 	EXPECT_EQ(piped.status, 0);
 
 	write_file(dir / "k", before);
-	std::string sock = "kivrepair-test-" + std::to_string(getpid());
-	tmux(sock,
-	    {"new-session", "-d", "-x", "100", "-y", "20",
-		"cd " + dir.path + " && " + faulty_env(slow) +
-		    " " TOOL_KIVREPAIR " -v k; echo status $?; sleep 60"});
-	bool seen = false;
-	std::string screen;
-	auto until =
-	    std::chrono::steady_clock::now() + std::chrono::seconds(30);
-	while (std::chrono::steady_clock::now() < until) {
-		screen = tmux(sock, {"capture-pane", "-p"});
-		if (screen.find(" of 200 blocks (") != std::string::npos)
-			seen = true;
-		if (screen.find("status ") != std::string::npos)
-			break;
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	}
-	tmux(sock, {"kill-server"});
-	EXPECT_TRUE(seen) << "no progress line";
-	while (!screen.empty() && screen.back() == '\n')
-		screen.pop_back();
-	EXPECT_EQ(screen, want + "status 0");
+	// The tool's process id is in pid before it starts.
+	ASSERT_TRUE(pane.start("cd " + dir.path +
+			       " && { sh -c 'echo $$ >pid; exec env " +
+			       faulty_env(fast_clock + ",read@k:150:STOP") +
+			       " " TOOL_KIVREPAIR " -v k' & wait $!; }; "
+			       "echo status $?; sleep 600",
+	    100, 20));
+	pane.wait_for([&](const std::string &) {
+		return access((dir / "pid").c_str(), F_OK) == 0 &&
+		    read_file(dir / "pid").ends_with("\n");
+	});
+	pid_t pid = std::stoi(read_file(dir / "pid"));
+	ASSERT_TRUE(wait_stopped(pid));
+	std::string held = pane.wait_for(" of 200 blocks (");
+	EXPECT_NE(held.find(" of 200 blocks ("), std::string::npos) << held;
+	kill(pid, SIGCONT);
+	std::string screen = pane.wait_for("status ");
+	EXPECT_EQ(trimmed_screen(screen), want + "status 0\n");
 }
 
 // Run with one of the standard descriptors closed, the kivfile is opened

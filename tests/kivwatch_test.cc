@@ -147,6 +147,7 @@ TEST_P(kivwatch_run, runs)
 	kiv_env env(c.drv);
 	if (env.lacks_nodes())
 		GTEST_SKIP() << "mknod needs root";
+	SKIP_WITHOUT_LOOP0(c.args);
 	env.set("space", "2048 1000\n");
 	std::vector<std::string> argv = {"kivwatch"};
 	argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -196,6 +197,8 @@ class kivwatch_threshold : public testing::TestWithParam<threshold_case> {};
 TEST_P(kivwatch_threshold, parses)
 {
 	const threshold_case &c = GetParam();
+	if (c.valid)
+		SKIP_WITHOUT_LOOP0(std::vector<std::string>{"/dev/loop0"});
 	kiv_env env;
 	env.set("space", "10 5\n");
 	env.set("nowait", "");
@@ -220,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(kivwatch, wide_figures_widen_their_fields)
 {
+	SKIP_WITHOUT_LOOP0(std::vector<std::string>{"/dev/loop0"});
 	kiv_env env;
 	env.set("space", "4294967295 1234567890\n");
 	run_result r = run_tool(TOOL_KIVWATCH, {"kivwatch", "/dev/loop0"},
@@ -265,6 +269,7 @@ class kivwatch_wait : public testing::TestWithParam<wait_case> {};
 TEST_P(kivwatch_wait, waits)
 {
 	const wait_case &c = GetParam();
+	SKIP_WITHOUT_LOOP0(std::vector<std::string>{"/dev/loop0"});
 	kiv_env env;
 	env.set("space", "1000 800\n");
 	std::thread t = once_waiting(env, c.file, c.content);
@@ -284,6 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
 // with the device tools' status.
 TEST(kivwatch, lost_figures_fail)
 {
+	SKIP_WITHOUT_LOOP0(std::vector<std::string>{"/dev/loop0"});
 	kiv_env env;
 	env.set("space", "2048 1000\n");
 	run_result r = run_redirected(

@@ -258,7 +258,7 @@ exchange(pid_t pid, const run_opts &opts, unique_fd &in, unique_fd (&from)[2],
 
 // The child's wait status, once it has ended.
 int
-reap(pid_t pid, double deadline, bool killed)
+reap(pid_t pid, double deadline, bool &killed)
 {
 	int ws = 0;
 	for (;;) {
@@ -329,6 +329,7 @@ run_tool(const std::string &path, const std::vector<std::string> &argv,
 	exchange(pid, opts, in, from, r, deadline, killed);
 	close_now(in);
 	int ws = reap(pid, deadline, killed);
+	r.timed_out = killed;
 	if (WIFEXITED(ws))
 		r.status = WEXITSTATUS(ws);
 	else if (WIFSIGNALED(ws))

@@ -30,6 +30,7 @@ struct run_result {
 	std::string err{};
 	int status = -1; // exit status, or -1 when a signal ended the child
 	int signal = 0;  // the signal that ended the child, 0 if none
+	bool timed_out = false; // killed at opts.timeout: out and err are cut
 };
 
 // argv[0] is passed as given, so that a program can be run under another
