@@ -17,7 +17,7 @@ pkgs="build-essential cmake ninja-build pkg-config gcc-multilib g++-multilib goo
 	libhunspell-dev:$native libhunspell-dev:i386
 	libncurses-dev:$native libncurses-dev:i386
 	hunspell hunspell-en-us xxd groff-base man-db dpkg-dev file time tmux
-	lintian dkms bash-completion debootstrap"
+	lintian dkms bash-completion debootstrap debhelper dh-dkms autopkgtest"
 # dkms's refusal of a kernel outside the module's generation is tested
 # against the distribution's own kernel headers.
 [ "$native" != amd64 ] || pkgs="$pkgs linux-headers-amd64"
