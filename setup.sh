@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages that the build, the tests and the tour need,
-# for the native target and for 32-bit x86, and the tools that check the
-# packages (lintian, dkms with the kernel headers, debootstrap).  Silent
+# for the native target and for 32-bit x86, the tools that build the
+# Debian packages (debhelper, dh-dkms) and those that check them (lintian,
+# dkms with the kernel headers, debootstrap, autopkgtest).  Silent
 # when every package is present; otherwise one line says what it installs,
 # and apt's own output goes to a log that is shown only if apt fails.
 set -eu

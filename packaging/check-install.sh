@@ -193,7 +193,7 @@ for arch in amd64 i386; do
 		echo "== amd64: kernel headers after dummy-dkms"
 		# DKMS's headers hook builds the module for a kernel that dkms.conf
 		# supports and passes over any other: the install succeeds either way.
-		rc=0
+		rc=0 before=$status
 		in_root apt-get install -y -q --no-install-recommends linux-headers-amd64 \
 		    >"$work/out" 2>&1 || rc=$?
 		grep -E 'dkms|dummy|run-parts|Setting up linux-headers' "$work/out" | sed 's/^/    /'
@@ -214,13 +214,15 @@ for arch in amd64 i386; do
 			headers_supported=1
 			in_root dkms status -m dummy -v 1.0.0 -k "$hver" | grep -q ': installed' ||
 			    fail "DKMS did not build and install the module for $hver"
-			summary="${summary}amd64: headers $hver installed after dummy-dkms, module built and installed for them
+			[ "$status" != "$before" ] ||
+			    summary="${summary}amd64: headers $hver installed after dummy-dkms, module built and installed for them
 "
 		else
 			headers_supported=
 			in_root dkms status -m dummy -v 1.0.0 -k "$hver" | grep -q ': installed' &&
 			    fail "DKMS installed the module for $hver, which dkms.conf does not support"
-			summary="${summary}amd64: headers $hver installed after dummy-dkms, which dkms.conf leaves alone
+			[ "$status" != "$before" ] ||
+			    summary="${summary}amd64: headers $hver installed after dummy-dkms, which dkms.conf leaves alone
 "
 		fi
 	fi
@@ -239,7 +241,8 @@ for arch in amd64 i386; do
 	done <"$work/owned"
 	[ ! -e "$root/var/lib/dkms/dummy" ] || fail "left after purge: /var/lib/dkms/dummy"
 	[ ! -e "$root/usr/src/dummy-1.0.0" ] || fail "left after purge: /usr/src/dummy-1.0.0"
-	find "$root/lib/modules" -name 'dummy.ko*' -path '*/updates/*' | grep . &&
+	[ ! -d "$root/lib/modules" ] ||
+	    ! find "$root/lib/modules" -name 'dummy.ko*' -path '*/updates/*' | grep . ||
 	    fail "a built module is left after purge"
 	summary="$summary$arch: installed, $n programs run bare and on samples, completions load, pages found, purged
 "
