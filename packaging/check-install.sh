@@ -77,11 +77,11 @@ sample() {
 	printf '.panel > li {\n  margin: 0 auto;  /* centred */\n}\n' >"$1/sample/panel.css"
 }
 
-status=0
+status=0 nfail=0
 summary=
 fail() {
 	printf 'FAIL (%s): %s\n' "$arch" "$*"
-	status=1
+	status=1 nfail=$((nfail + 1))
 }
 in_root() {
 	chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
@@ -193,7 +193,7 @@ for arch in amd64 i386; do
 		echo "== amd64: kernel headers after dummy-dkms"
 		# DKMS's headers hook builds the module for a kernel that dkms.conf
 		# supports and passes over any other: the install succeeds either way.
-		rc=0 before=$status
+		rc=0 before=$nfail
 		in_root apt-get install -y -q --no-install-recommends linux-headers-amd64 \
 		    >"$work/out" 2>&1 || rc=$?
 		grep -E 'dkms|dummy|run-parts|Setting up linux-headers' "$work/out" | sed 's/^/    /'
@@ -214,14 +214,14 @@ for arch in amd64 i386; do
 			headers_supported=1
 			in_root dkms status -m dummy -v 1.0.0 -k "$hver" | grep -q ': installed' ||
 			    fail "DKMS did not build and install the module for $hver"
-			[ "$status" != "$before" ] ||
+			[ "$nfail" != "$before" ] ||
 			    summary="${summary}amd64: headers $hver installed after dummy-dkms, module built and installed for them
 "
 		else
 			headers_supported=
 			in_root dkms status -m dummy -v 1.0.0 -k "$hver" | grep -q ': installed' &&
 			    fail "DKMS installed the module for $hver, which dkms.conf does not support"
-			[ "$status" != "$before" ] ||
+			[ "$nfail" != "$before" ] ||
 			    summary="${summary}amd64: headers $hver installed after dummy-dkms, which dkms.conf leaves alone
 "
 		fi
