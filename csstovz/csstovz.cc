@@ -10,8 +10,25 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
+
 /* Closes a literal line once it holds this many characters or more. */
 constexpr int LINE_CHARS = 64;
+
+/*
+ * The bytes copied as they are wherever they stand: all but white space,
+ * the comment and string markers and the bytes written as escapes.
+ */
+static constexpr std::array<bool, 256> plain = [] {
+	std::array<bool, 256> t{};
+
+	for (int c = 0; c < 256; c++)
+		t[c] = true;
+	/* The string's own terminating NUL stands for the NUL byte. */
+	for (unsigned char c : " \t\n/\"'\\\r?")
+		t[c] = false;
+	return t;
+}();
 
 /* Every failure: one message on standard error, then status 1. */
 [[noreturn, gnu::format(printf, 1, 2)]] static void
@@ -107,15 +124,29 @@ begin_array(const char *name)
 /*
  * The array's literal lines, in one pass, one byte at a time.  The program
  * is single-threaded, so every call made per byte is an unlocked stream
- * call.  An open comment or string at the end of the input is closed
- * silently: the text so far.
+ * call, on streams held in locals: any byte stored into a stream's buffer
+ * could alias the globals, which would be loaded again after each one.  An
+ * open comment or string at the end of the input is closed silently: the
+ * text so far.
  */
 static void
 compact(void)
 {
 	int c, next, n = 0, last_c = 0, got_space = 0, in_string = 0;
+	bool any_line = false;
+	FILE *in = stdin, *out = stdout;
 
-	while ((c = getc_unlocked(stdin)) != EOF) {
+	while ((c = getc_unlocked(in)) != EOF) {
+		/*
+		 * Most bytes only add one character to the open line, which
+		 * the steps below would do after testing for every case.
+		 */
+		if (plain[c] && !got_space && n > 0 && n < LINE_CHARS - 1) {
+			putc_unlocked(c, out);
+			n++;
+			last_c = c;
+			continue;
+		}
 		if (!in_string) {
 			if (c == ' ' || c == '\t' || c == '\n') {
 				got_space = 1;
@@ -130,11 +161,13 @@ compact(void)
 			}
 		}
 
-		if (n == 0)
-			fputs_unlocked("    \"", stdout);
+		if (n == 0) {
+			fputs_unlocked("    \"", out);
+			any_line = true;
+		}
 		/* A blank survives only where it keeps two words apart. */
 		if (!in_string && got_space && isalnum(c) && isalnum(last_c)) {
-			putc_unlocked(' ', stdout);
+			putc_unlocked(' ', out);
 			n++;
 		}
 		/*
@@ -145,31 +178,49 @@ compact(void)
 		 * start a trigraph in the ISO modes; one at the start of a
 		 * literal follows a quote.
 		 */
-		if (c == '"' || c == '\'' || c == '\\' || c == '\n' ||
-		    c == '\r' || (c == '?' && last_c == '?' && n > 0)) {
-			putc_unlocked('\\', stdout);
+		if (c == '\0') {
+			/*
+			 * A raw NUL byte draws a warning in every mode; three
+			 * digits, so that a digit after it cannot join the
+			 * escape.
+			 */
+			fputs_unlocked("\\000", out);
+			n += 4;
+		} else {
+			if (c == '"' || c == '\'' || c == '\\' || c == '\n' ||
+			    c == '\r' || (c == '?' && last_c == '?' && n > 0)) {
+				putc_unlocked('\\', out);
+				n++;
+			}
+			putc_unlocked(
+			    c == '\n' ? 'n' : c == '\r' ? 'r' : c, out);
 			n++;
 		}
-		putc_unlocked(c == '\n' ? 'n' : c == '\r' ? 'r' : c, stdout);
-		n++;
 		if (c == '"')
 			in_string = !in_string;
 		last_c = c;
 		got_space = 0;
 		if (n >= LINE_CHARS) {
-			fputs_unlocked("\"\n", stdout);
+			fputs_unlocked("\"\n", out);
 			n = 0;
 			/* A full disk need not wait for the input's end. */
-			if (ferror_unlocked(stdout))
+			if (ferror_unlocked(out))
 				close_stdout();
 		}
 	}
 	/* A style sheet that could not be read whole must not pass as one. */
-	if (ferror_unlocked(stdin))
+	if (ferror_unlocked(in))
 		die("csstovz: cannot read standard input: %s\n",
 		    strerror(errno));
 	if (n > 0)
-		fputs_unlocked("\"\n", stdout);
+		fputs_unlocked("\"\n", out);
+	/*
+	 * ISO C has no empty initializer and no array of size 0: a sheet
+	 * with nothing to write is an empty string, one byte like any other
+	 * terminated one.
+	 */
+	if (!any_line)
+		fputs_unlocked("    \"\"\n", out);
 }
 
 int

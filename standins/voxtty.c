@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * The screen reader's parameter files, for tests: "/proc/voxtty/NAME" for
- * the five parameter names, opened by absolute path or by bare name after
- * chdir("/proc/voxtty"), is the file NAME in $VOXTTY_DIR.  Without
- * VOXTTY_DIR the screen reader is not loaded and nothing is changed.
+ * the five parameter names, opened or checked with access() by absolute
+ * path or by bare name after chdir("/proc/voxtty"), is the file NAME in
+ * $VOXTTY_DIR.  Without VOXTTY_DIR the screen reader is not loaded and
+ * nothing is changed.
  *
  * Like the real files these cannot be created: a missing one fails to open
  * with ENOENT in every mode.  When a file opened for writing is closed,
@@ -240,6 +241,17 @@ close(int fd)
 	if (name != NULL)
 		take(name);
 	return r;
+}
+
+int
+access(const char *path, int mode)
+{
+	char buf[PATH_MAX];
+	const char *use;
+
+	if (lookup(path, buf, sizeof buf, &use) != NULL && missing(use))
+		return -1;
+	return STANDIN_NEXT(access)(use, mode);
 }
 
 int

@@ -41,6 +41,7 @@ lit(const std::string &text)
 	return "    \"" + text + "\"\n";
 }
 
+const std::string a60(60, 'a');
 const std::string a62(62, 'a');
 const std::string a63(63, 'a');
 const std::string a64(64, 'a');
@@ -63,9 +64,10 @@ const convert_case convert_cases[] = {
 	{"ws_underscore_no_word", "a _b", lit("a_b")},
 	// In the default locale only ASCII letters and digits are words.
 	{"ws_high_bytes_no_word", "caf\303\251 au", lit("caf\303\251au")},
-	// Nothing to write.
-	{"empty", "", ""},
-	{"only_space_and_comments", " \t\n/* x */\n// y\n  /**/ \n", ""},
+	// Nothing to write: an empty string, not an empty initializer.
+	{"empty", "", lit("")},
+	{"only_space_and_comments", " \t\n/* x */\n// y\n  /**/ \n", lit("")},
+	{"only_open_comment", "\n/* never closed", lit("")},
 	// Line breaking.
 	{"exactly_64", a64, lit(a64)},
 	{"exactly_64_then_space", a64 + " \n", lit(a64)},
@@ -100,7 +102,14 @@ const convert_case convert_cases[] = {
 	{"carriage_return", "a\r\nb", lit("a\\rb")},
 	{"crlf_in_string", "\"a\r\nb\"", lit("\\\"a\\r\\nb\\\"")},
 	{"form_feed", "a\f b", lit("a\fb")},
-	{"nul_and_controls", "a\0\1\177b"s, lit("a\0\1\177b"s)},
+	{"nul_and_controls", "a\0\1\177b"s, lit("a\\000\1\177b")},
+	// A NUL byte is three octal digits, which a digit after it cannot
+	// join; the four characters count toward the line like any escape.
+	{"nul_then_digits", "a\0""12"s, lit("a\\00012")},
+	{"only_nul", "\0"s, lit("\\000")},
+	{"nul_in_string", "\"a\0 b\""s, lit("\\\"a\\000 b\\\"")},
+	{"nul_fills_64", a60 + "\0b"s, lit(a60 + "\\000") + lit("b")},
+	{"nul_at_63", a63 + "\0b"s, lit(a63 + "\\000") + lit("b")},
 	{"high_bytes", "\200\377", lit("\200\377")},
 	// A question mark written straight after another one is escaped, so
 	// that no two stand side by side to start a trigraph.
@@ -148,7 +157,7 @@ TEST(csstovz, stdin_at_end)
 {
 	run_result r = run_tool(TOOL_CSSTOVZ, {"csstovz", "css"},
 	    {.no_stdin = true});
-	EXPECT_EQ(r.out, generated(""));
+	EXPECT_EQ(r.out, generated(lit("")));
 	EXPECT_EQ(r.status, 0);
 }
 
@@ -177,6 +186,19 @@ TEST_P(csstovz_usage, refuses)
 INSTANTIATE_TEST_SUITE_P(
     , csstovz_usage, testing::ValuesIn(usage_cases), row_name());
 
+// What long.css compacts to: 210 rules, 4,200 characters.
+std::string
+long_text()
+{
+	std::string t;
+	char rule[32];
+	for (int i = 0; i < 210; i++) {
+		snprintf(rule, sizeof rule, ".i%03d{margin:0 auto}", i);
+		t += rule;
+	}
+	return t;
+}
+
 struct compiled_case {
 	const char *name;
 	// Built in the compiler's default mode, in C99 and in C11 -pedantic.
@@ -192,7 +214,7 @@ struct compiled_case {
 
 // Programs built from tests/csstovz/*.css through csstovz_generate(): the
 // generated source compiles in every mode, and the array holds the
-// compacted text.
+// compacted text and its terminating NUL.
 const compiled_case compiled_cases[] = {
     {"examples", PRINTERS(EXAMPLES), "1px solid a{b x,y 0-1px p{color:red;}"},
     {"sheet", PRINTERS(SHEET),
@@ -213,6 +235,12 @@ const compiled_case compiled_cases[] = {
 	"c{content:\"?\?\?\"\"? ?\"\"?\n?\"}"
 	"d{content:\"" +
 	    std::string(40, 'a') + "?\?/?\?=\"}"},
+    {"nul", PRINTERS(NUL),
+	"p{content:\"a\0b\"}\0q\0" "1{x:y}r{s:\"\0\"}\0"s},
+    {"blank", PRINTERS(BLANK), ""},
+    // Past the 4,095 characters ISO C promises for a literal, built with
+    // -Wno-overlength-strings in the -pedantic modes.
+    {"long", PRINTERS(LONG), long_text()},
 };
 
 class csstovz_compiled : public testing::TestWithParam<compiled_case>

@@ -17,20 +17,17 @@ struct report_case {
 	const char *want;
 };
 
-kivhead
-head(uint16_t flags, int16_t version, uint32_t dataoffset, uint32_t mapunit,
-    uint32_t mapsize, uint32_t kivblocks, uint32_t rdosize)
-{
-	kivhead h = make_head(mapunit, mapsize, dataoffset, flags);
-	h.version = version;
-	h.kivblocks = kivblocks;
-	h.rdosize = rdosize;
-	h.fingerprint = 0xdeadbeef;
-	return h;
-}
-
 const report_case report_cases[] = {
-	{"example", head(KIVDIRTY, 1, 8192, 4096, 4096, 153, 32768),
+	{"example",
+	    {.magic = KIVMAGIC,
+		.version = 1,
+		.flags = KIVDIRTY,
+		.mapunit = 4096,
+		.mapsize = 4096,
+		.dataoffset = 8192,
+		.rdosize = 32768,
+		.fingerprint = 0xdeadbeef,
+		.kivblocks = 153},
 	    "\nInfo about kivfile disk0:\n"
 	    "     state kivfile:     dirty\n"
 	    "    header-version:         1\n"
@@ -39,7 +36,16 @@ const report_case report_cases[] = {
 	    "     bitmap-blocks:         1 (of 4096 bytes)\n"
 	    "  kivblocks in use:       153 (of 4096 bytes)\n"
 	    "      size rdofile:     32768 (of 4096 bytes)\n"},
-	{"clean", head(0, 1, 8192, 4096, 4096, 0, 1),
+	{"clean",
+	    {.magic = KIVMAGIC,
+		.version = 1,
+		.flags = 0,
+		.mapunit = 4096,
+		.mapsize = 4096,
+		.dataoffset = 8192,
+		.rdosize = 1,
+		.fingerprint = 0xdeadbeef,
+		.kivblocks = 0},
 	    "\nInfo about kivfile disk0:\n"
 	    "     state kivfile:     clean\n"
 	    "    header-version:         1\n"
@@ -49,7 +55,16 @@ const report_case report_cases[] = {
 	    "  kivblocks in use:         0 (of 4096 bytes)\n"
 	    "      size rdofile:         1 (of 4096 bytes)\n"},
 	// Bits without meaning do not change the state word.
-	{"packed", head(KIVPACKED | 0x8000, 1, 1024, 512, 1546, 7, 9),
+	{"packed",
+	    {.magic = KIVMAGIC,
+		.version = 1,
+		.flags = KIVPACKED | 0x8000,
+		.mapunit = 512,
+		.mapsize = 1546,
+		.dataoffset = 1024,
+		.rdosize = 9,
+		.fingerprint = 0xdeadbeef,
+		.kivblocks = 7},
 	    "\nInfo about kivfile disk0:\n"
 	    "     state kivfile:     clean packed\n"
 	    "    header-version:         1\n"
@@ -58,7 +73,16 @@ const report_case report_cases[] = {
 	    "     bitmap-blocks:         3 (of 512 bytes)\n"
 	    "  kivblocks in use:         7 (of 512 bytes)\n"
 	    "      size rdofile:         9 (of 512 bytes)\n"},
-	{"dirty_packed", head(KIVDIRTY | KIVPACKED, 0, 64, 32, 31, 0, 0),
+	{"dirty_packed",
+	    {.magic = KIVMAGIC,
+		.version = 0,
+		.flags = KIVDIRTY | KIVPACKED,
+		.mapunit = 32,
+		.mapsize = 31,
+		.dataoffset = 64,
+		.rdosize = 0,
+		.fingerprint = 0xdeadbeef,
+		.kivblocks = 0},
 	    "\nInfo about kivfile disk0:\n"
 	    "     state kivfile:     dirty packed\n"
 	    "    header-version:         0\n"
@@ -67,7 +91,16 @@ const report_case report_cases[] = {
 	    "     bitmap-blocks:         0 (of 32 bytes)\n"
 	    "  kivblocks in use:         0 (of 32 bytes)\n"
 	    "      size rdofile:         0 (of 32 bytes)\n"},
-	{"version_2", head(0, 2, 8192, 4096, 8192, 1, 1),
+	{"version_2",
+	    {.magic = KIVMAGIC,
+		.version = 2,
+		.flags = 0,
+		.mapunit = 4096,
+		.mapsize = 8192,
+		.dataoffset = 8192,
+		.rdosize = 1,
+		.fingerprint = 0xdeadbeef,
+		.kivblocks = 1},
 	    "\nInfo about kivfile disk0:\n"
 	    "     state kivfile:     clean\n"
 	    "    header-version:         2\n"
@@ -77,8 +110,16 @@ const report_case report_cases[] = {
 	    "  kivblocks in use:         1 (of 4096 bytes)\n"
 	    "      size rdofile:         1 (of 4096 bytes)\n"},
 	// Wide values widen their field; nothing is cut.
-	{"version_minus_1_wide", head(0, -1, 4294967295u, 4294967295u,
-	    4294967295u, 4294967295u, 4294967295u),
+	{"version_minus_1_wide",
+	    {.magic = KIVMAGIC,
+		.version = -1,
+		.flags = 0,
+		.mapunit = 4294967295u,
+		.mapsize = 4294967295u,
+		.dataoffset = 4294967295u,
+		.rdosize = 4294967295u,
+		.fingerprint = 0xdeadbeef,
+		.kivblocks = 4294967295u},
 	    "\nInfo about kivfile disk0:\n"
 	    "     state kivfile:     clean\n"
 	    "    header-version:        -1\n"

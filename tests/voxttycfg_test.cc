@@ -15,6 +15,7 @@
 namespace {
 
 using ::PrintTo;
+using namespace std::string_literals;
 
 // The keys as xterm's terminfo entry has them in keypad mode (kcuu1,
 // kcud1, kcub1, kcuf1).
@@ -279,6 +280,19 @@ TEST(voxttycfg, input_at_end_stops)
 	EXPECT_EQ(read_file(rd.log), "");
 }
 
+// Ctrl-C ends the run as the curses library does: the terminal given back,
+// status 1, and no closing line, since the user did not quit.
+TEST(voxttycfg, ctrl_c_is_status_1)
+{
+	reader rd;
+	rd.opts.pty_ready = "rate 5";
+	run_result r = rd.run("\003");
+	EXPECT_EQ(text(r.out), std::string(opening) + "rate 5\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.signal, 0);
+	EXPECT_EQ(read_file(rd.log), "");
+}
+
 struct full_case {
 	const char *name;
 	bool loaded; // the screen reader is there
@@ -429,6 +443,7 @@ split_lines(const std::string &text)
 struct screen_case {
 	const char *name;
 	const char *term;
+	const char *pipe = ""; // after the command: where its output goes
 	std::vector<std::string> keys;       // tmux key names, q is added
 	std::vector<std::string> want_lines; // display lines
 };
@@ -454,6 +469,18 @@ const screen_case screen_cases[] = {
 	.term = "linux",
 	.keys = many_lefts,
 	.want_lines = std::vector<std::string>(31, "rate 5")},
+    // With standard output piped, curses takes the terminal through
+    // standard error: its lines still start at column 0.
+    {.name = "xterm_piped",
+	.term = "xterm",
+	.pipe = " | cat",
+	.keys = {"Up", "Right", "x"},
+	.want_lines = {"rate 5", "rate 6", "pitch 5", "pitch 5"}},
+    {.name = "linux_piped_to_tee",
+	.term = "linux",
+	.pipe = " | tee \"$HOME/out\"",
+	.keys = {"Up", "Right", "x"},
+	.want_lines = {"rate 5", "rate 6", "pitch 5", "pitch 5"}},
 };
 
 class voxttycfg_screen : public testing::TestWithParam<screen_case>
@@ -475,8 +502,9 @@ TEST_P(voxttycfg_screen, lines_stay_on_screen)
 	std::vector<std::string> lines;
 	ASSERT_EQ(p.settled(pane_of(lines, "$")), pane_of(lines, "$"));
 
-	p.keys({"LD_PRELOAD=$P voxttycfg", "Enter"});
-	lines.push_back("$ LD_PRELOAD=$P voxttycfg");
+	std::string command = "LD_PRELOAD=$P voxttycfg"s + c.pipe;
+	p.keys({command, "Enter"});
+	lines.push_back("$ " + command);
 	for (const auto &l : split_lines(opening))
 		lines.push_back(l);
 	lines.push_back(c.want_lines[0]);

@@ -80,6 +80,19 @@ struct reader {
 	{
 		return read_file(proc + "/" + name);
 	}
+	// The screen reader not loaded, or some of its files missing or
+	// given mode.
+	void
+	take_away(bool loaded, const std::vector<std::string> &gone,
+	    const std::vector<std::string> &changed, mode_t mode)
+	{
+		if (!loaded)
+			opts.env[0] = "VOXTTY_DIR";
+		for (const auto &n : gone)
+			unlink((proc + "/" + n).c_str());
+		for (const auto &n : changed)
+			chmod((proc + "/" + n).c_str(), mode);
+	}
 	std::string
 	writes() const
 	{
@@ -298,12 +311,7 @@ TEST_P(voxttyctl_store_reader, keeps_settings_without_reader)
 	int v = 6;
 	for (const char *n : names)
 		rd.set(n, std::to_string(v++) + "\n");
-	if (!c.loaded)
-		rd.opts.env[0] = "VOXTTY_DIR";
-	for (const auto &n : c.gone)
-		unlink((rd.proc + "/" + n).c_str());
-	for (const auto &n : c.unreadable)
-		chmod((rd.proc + "/" + n).c_str(), 0);
+	rd.take_away(c.loaded, c.gone, c.unreadable, 0);
 	rd.set_file(rd.conf, kept_conf);
 	chmod(rd.conf.c_str(), 0640);
 	rd.give(rd.conf);
@@ -492,6 +500,82 @@ TEST(voxttyctl, restore_passes_over_missing_parameter)
 	EXPECT_EQ(rd.writes(), "punct 1\nrate 2\nvoice 4\nvol 5\n");
 	EXPECT_FALSE(std::filesystem::exists(rd.proc + "/pitch"));
 }
+
+struct restore_reader_case {
+	const char *name;
+	bool loaded = true;                      // the screen reader is there
+	std::vector<std::string> gone = {};      // parameter files missing
+	std::vector<std::string> read_only = {}; // mode 0444, for the user
+	std::string settings = kept_conf;
+	const char *want_out = "";
+	int want_status = 0;
+	const char *want_writes = "";
+};
+
+const restore_reader_case restore_reader_cases[] = {
+    {.name = "not_loaded",
+	.loaded = false,
+	.want_out = "can't write to /proc/voxtty\n",
+	.want_status = 1},
+    {.name = "all_files_missing",
+	.gone = {"punct", "rate", "pitch", "voice", "vol"},
+	.want_out = "can't write to /proc/voxtty\n",
+	.want_status = 1},
+    {.name = "all_files_read_only",
+	.read_only = {"punct", "rate", "pitch", "voice", "vol"},
+	.want_out = "can't write to /proc/voxtty\n",
+	.want_status = 1},
+    {.name = "missing_and_read_only",
+	.gone = {"punct", "rate"},
+	.read_only = {"pitch", "voice", "vol"},
+	.want_out = "can't write to /proc/voxtty\n",
+	.want_status = 1},
+    // One file that takes its value is a restore; the others lose their
+    // pairs silently.
+    {.name = "one_read_only",
+	.read_only = {"voice"},
+	.want_writes = "punct 1\nrate 2\npitch 3\nvol 5\n"},
+    {.name = "only_one_left",
+	.gone = {"punct", "rate", "pitch", "voice"},
+	.want_writes = "vol 5\n"},
+    // The only pair asked for is lost, but the screen reader is there.
+    {.name = "only_pair_missing",
+	.gone = {"pitch"},
+	.settings = "pitch 3\n"},
+    // Nothing to restore is no failure, with or without the screen reader.
+    {.name = "empty_settings_not_loaded",
+	.loaded = false,
+	.settings = ""},
+    {.name = "unknown_keys_not_loaded",
+	.loaded = false,
+	.settings = "speed 3\nrate\n"},
+};
+
+class voxttyctl_restore_reader
+    : public testing::TestWithParam<restore_reader_case> {};
+
+// Without the screen reader restore is refused, as store is, and no
+// parameter file appears.
+TEST_P(voxttyctl_restore_reader, refuses_without_reader)
+{
+	const restore_reader_case &c = GetParam();
+	reader rd;
+	rd.take_away(c.loaded, c.gone, c.read_only, 0444);
+	rd.set_file(rd.conf, c.settings);
+	run_result r = rd.run({"voxttyctl", "restore"});
+	EXPECT_EQ(r.out, c.want_out);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, c.want_status);
+	EXPECT_EQ(rd.writes(), c.want_writes);
+	EXPECT_EQ(read_file(rd.conf), c.settings);
+	for (const auto &n : c.gone)
+		EXPECT_FALSE(std::filesystem::exists(rd.proc + "/" + n)) << n;
+	for (const auto &n : c.read_only)
+		EXPECT_EQ(rd.get(n), "5\n") << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(, voxttyctl_restore_reader,
+    testing::ValuesIn(restore_reader_cases), row_name());
 
 struct fail_case {
 	const char *name;

@@ -66,8 +66,9 @@ run cat voxtty.log
 run grep . voxtty/rate voxtty/vol
 run voxttyctl
 run voxttyctl Store
-printf '# without the screen reader, store keeps the saved settings:\n'
-(unset VOXTTY_DIR; run voxttyctl store)
+printf '# without the screen reader, store keeps the saved settings,\n'
+printf '# and restore has nowhere to write them:\n'
+(unset VOXTTY_DIR; run voxttyctl store; run voxttyctl restore)
 run cat home/.voxttyctl
 
 section "voxttycfg: step through the settings with the arrow keys"

@@ -7,5 +7,8 @@ extern const char examples_css[];
 extern const char sheet_css[];
 extern const char special_css[];
 extern const char trigraphs_css[];
+extern const char nul_css[];
+extern const char blank_css[];
+extern const char long_css[];
 
 #endif

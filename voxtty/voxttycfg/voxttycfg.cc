@@ -57,21 +57,42 @@ say(const char *fmt, ...)
 }
 
 /*
+ * Curses turns off the newline translation of the terminal it takes, which
+ * is standard error when standard output is not one (voxttycfg | tee log):
+ * the program's lines, through whichever descriptor they reach the
+ * terminal, would then start where the last one ended.  The translation
+ * goes back on wherever it was on before.
+ */
+static void
+give_back_newlines(int fd, const struct termios *before)
+{
+	struct termios t;
+
+	if ((before->c_oflag & (OPOST | ONLCR)) != (OPOST | ONLCR) ||
+	    tcgetattr(fd, &t) != 0 ||
+	    (t.c_oflag & (OPOST | ONLCR)) == (OPOST | ONLCR))
+		return;
+	t.c_oflag |= OPOST | ONLCR;
+	tcsetattr(fd, TCSADRAIN, &t);
+}
+
+/*
  * Curses for its input modes and key decoding only: the program's lines
  * scroll by as ordinary output and stay on the screen after it ends.
  * filter() keeps curses to one line, so that it never clears the screen,
  * addresses the cursor or sets a scrolling region, and endwin ends with a
  * carriage return.  The full-screen mode some terminals enter at start-up
  * (an alternate screen) is left at once and not entered again.  stdscr
- * stays untouched, so that wgetch has nothing to refresh, and the
- * terminal's newline translation, which curses turns off, is turned on
- * again for the program's lines.
+ * stays untouched, so that wgetch has nothing to refresh.
  */
 static void
 start_terminal(void)
 {
-	struct termios t;
+	struct termios before[3];
+	bool tty[3];
 
+	for (int fd = 0; fd < 3; fd++)
+		tty[fd] = tcgetattr(fd, &before[fd]) == 0;
 	filter();
 	initscr();
 	noecho();
@@ -81,11 +102,10 @@ start_terminal(void)
 		putp(exit_ca_mode);
 	enter_ca_mode = NULL;
 	exit_ca_mode = NULL;
-	if (tcgetattr(STDOUT_FILENO, &t) == 0) {
-		t.c_oflag |= OPOST | ONLCR;
-		tcsetattr(STDOUT_FILENO, TCSADRAIN, &t);
-		def_prog_mode();
-	}
+	for (int fd = 0; fd < 3; fd++)
+		if (tty[fd])
+			give_back_newlines(fd, &before[fd]);
+	def_prog_mode();
 }
 
 /*

@@ -325,26 +325,41 @@ read_token(FILE *f)
 	return t;
 }
 
-static void
+/* Whether the parameter file opened, and so had the value to take. */
+static bool
 write_param(const char *file, const char *value)
 {
 	FILE *f;
 
 	if ((f = fopen(file, "w")) == NULL)
-		return;
+		return false;
 	fputs(value, f);
 	fclose(f);
+	return true;
+}
+
+/* One parameter file that the caller may write is a screen reader there. */
+static bool
+reader_writable(void)
+{
+	for (const struct param &p : params)
+		if (access(p.file, W_OK) == 0)
+			return true;
+	return false;
 }
 
 /*
  * Applies the (key, value) pairs of the settings file in their order.  A
  * pair with a token that store never writes is passed over whole: cutting
- * the value would send the screen reader a different one.
+ * the value would send the screen reader a different one.  A parameter file
+ * that does not open loses its pair; when none of the five can be written,
+ * the screen reader is not there and nothing was restored.
  */
 static void
 restore(struct settings_path *path)
 {
 	std::optional<struct token> key, value;
+	size_t asked = 0, taken = 0;
 	FILE *f;
 
 	if ((f = fopen(path->s, "r")) == NULL && getuid() != 0) {
@@ -357,8 +372,10 @@ restore(struct settings_path *path)
 		if (key->bad || value->bad)
 			continue;
 		for (const struct param &p : params)
-			if (strcmp(key->s, p.key) == 0)
-				write_param(p.file, value->s);
+			if (strcmp(key->s, p.key) == 0) {
+				asked++;
+				taken += write_param(p.file, value->s);
+			}
 	}
 	/* Settings that could not be read to the end were not restored. */
 	if (ferror(f)) {
@@ -366,6 +383,8 @@ restore(struct settings_path *path)
 		die("can't read %s", path->s);
 	}
 	fclose(f);
+	if (asked > 0 && taken == 0 && !reader_writable())
+		die("can't write to %s", PROC_DIR);
 }
 
 /*
