@@ -52,12 +52,14 @@ rm -rf "$work/src"
 mkdir -p "$work/src/kivtools"
 git -C "$src" ls-files -z -c -o --exclude-standard |
     (cd "$src" && tar --null -T - -cf -) | tar -C "$work/src/kivtools" -xf -
+(cd "$work/src" && dpkg-source -b kivtools) >"$work/source.log" 2>&1 ||
+    { cat "$work/source.log"; echo "dpkg-source -b failed"; exit 1; }
 pids=
 for a in amd64 i386; do
 	rm -rf "$work/build-$a" "$work/out-$a"
 	cp -a "$work/base-$a" "$work/build-$a"
 	DEB_BUILD_OPTIONS="parallel=4" $debroot build "$work/build-$a" \
-	    "$work/src/kivtools" "$work/out-$a" &
+	    "$work/src/kivtools_1.0.0.dsc" "$work/out-$a" &
 	pids="$pids $!"
 done
 fails=0

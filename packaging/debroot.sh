@@ -8,12 +8,14 @@
 #                                   "builder"; a root already made is kept
 #   debroot.sh run ROOT CMD...      CMD in ROOT, with /proc and /dev/pts of
 #                                   its own, as a 32-bit machine for i386
-#   debroot.sh build ROOT SRC OUT   SRC (an unpacked source tree) built in
-#                                   ROOT: its build dependencies installed
-#                                   with apt, dpkg-buildpackage -us -uc run
-#                                   by builder under the caller's umask and
-#                                   DEB_BUILD_OPTIONS, what it made put in OUT
-# Quiet unless something fails; each step's log is in ROOT/../LOGS.
+#   debroot.sh build ROOT DSC OUT   the source package DSC built in ROOT as a
+#                                   buildd builds it: unpacked and built by
+#                                   builder (dpkg-buildpackage -us -uc) under
+#                                   the caller's umask and DEB_BUILD_OPTIONS,
+#                                   its build dependencies installed with
+#                                   apt; what it made is put in OUT
+# Quiet unless something fails; the logs are kept beside ROOT (debootstrap)
+# and in ROOT/build (each package build).
 set -eu
 
 die() {
@@ -67,47 +69,60 @@ run() {
 	    DEBIAN_FRONTEND=noninteractive "$@"
 }
 
+# Runs a shell command line in the root as builder, with the caller's umask
+# and DEB_BUILD_OPTIONS.
+as_builder() {
+	run "$root" setpriv --reuid=builder --regid=builder --init-groups \
+	    env HOME=/home/builder DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-}" \
+	    sh -c "umask $(umask) && $1" </dev/null
+}
+
 build() {
-	root=$1 src=$2 out=$3
+	root=$1 dsc=$2 out=$3
 	[ -f "$root/.debroot-complete" ] || die "$root: no root made by debroot.sh create"
-	# One folder per source tree, so that two trees build in two places.
-	dir=/build/$(printf '%s' "$src" | md5sum | cut -c1-8)
+	[ -f "$dsc" ] || die "$dsc: no such source package"
+	dsc=$(cd "$(dirname "$dsc")" && pwd)/${dsc##*/}
+	# One folder per source package, so that two of them build in two
+	# places.
+	dir=/build/$(printf '%s' "$dsc" | md5sum | cut -c1-8)
 	rm -rf "$root$dir"
 	mkdir -p "$root$dir"
-	cp -a "$src" "$root$dir/kivtools"
+	cp "$dsc" "$root$dir/"
+	for f in $(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]* [0-9]* //p' "$dsc" | sort -u); do
+		cp "$(dirname "$dsc")/$f" "$root$dir/"
+	done
 	chroot "$root" chown -R builder: "$dir"
 	log=$root$dir.log
+	as_builder "cd $dir && dpkg-source -x ${dsc##*/} src" >"$log" 2>&1 || {
+		cat "$log" >&2
+		die "dpkg-source -x failed in $root (log in $log)"
+	}
 	# The lists are read again only when the build dependencies cannot be
 	# installed from those of an earlier run.
-	run "$root" sh -c "cd $dir/kivtools && { apt-get build-dep -y -q ./ ||
+	run "$root" sh -c "cd $dir/src && { apt-get build-dep -y -q ./ ||
 	    { apt-get update -q && apt-get build-dep -y -q ./; }; }" \
 	    >"$log.deps" 2>&1 </dev/null || {
 		tail -n 40 "$log.deps" >&2
 		die "build dependencies not installed (log in $log.deps)"
 	}
-	run "$root" setpriv --reuid=builder --regid=builder --init-groups \
-	    env HOME=/home/builder DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-}" \
-	    sh -c "umask $(umask) && cd $dir/kivtools && dpkg-buildpackage -us -uc" \
-	    >"$log" 2>&1 </dev/null || {
+	as_builder "cd $dir/src && dpkg-buildpackage -us -uc" >>"$log" 2>&1 || {
 		tail -n 60 "$log" >&2
 		die "dpkg-buildpackage failed in $root (log in $log)"
 	}
 	mkdir -p "$out"
 	for f in "$root$dir"/*.*; do
-		case $f in
-		*.log*) ;;
-		*) cp "$f" "$out/" ;;
-		esac
+		cp "$f" "$out/"
 	done
+	rm -rf "$root$dir"
 }
 
-[ $# -ge 2 ] || die "usage: debroot.sh create ARCH ROOT | run ROOT CMD... | build ROOT SRC OUT"
+[ $# -ge 2 ] || die "usage: debroot.sh create ARCH ROOT | run ROOT CMD... | build ROOT DSC OUT"
 [ "$(id -u)" = 0 ] || die "needs root"
 cmd=$1
 shift
 case $cmd in
 create) [ $# = 2 ] || die "usage: debroot.sh create ARCH ROOT"; create "$@" ;;
 run) run "$@" ;;
-build) [ $# = 3 ] || die "usage: debroot.sh build ROOT SRC OUT"; build "$@" ;;
+build) [ $# = 3 ] || die "usage: debroot.sh build ROOT DSC OUT"; build "$@" ;;
 *) die "unknown command $cmd" ;;
 esac

@@ -5,9 +5,9 @@
 # track) in DIR/src/kivtools, under the caller's umask and without the
 # tests (DEB_BUILD_OPTIONS=nocheck: the test suite runs in the test
 # builds), everything it made in DIR/out.  The machine's own architecture
-# builds here; i386 builds natively in a bookworm i386 root, made once in
-# ROOT with packaging/debroot.sh and kept for later runs.  Quiet unless it
-# fails.
+# builds here; for i386, dpkg-source -b makes the source package here and
+# it is built natively in a bookworm i386 root, made once in ROOT with
+# packaging/debroot.sh and kept for later runs.  Quiet unless it fails.
 # Arguments: source directory, DIR, architecture, ROOT.  Exit status 77:
 # skipped.
 set -eu
@@ -34,6 +34,13 @@ else
 		echo "skipped: the $arch build needs root, for its bookworm root"
 		exit 77
 	fi
+	log=$dir/source.log
+	(cd "$dir/src" && dpkg-source -b kivtools) >"$log" 2>&1 || {
+		cat "$log"
+		echo "dpkg-source -b in $dir/src failed"
+		exit 1
+	}
 	sh "$src/packaging/debroot.sh" create "$arch" "$root"
-	sh "$src/packaging/debroot.sh" build "$root" "$dir/src/kivtools" "$dir/out"
+	sh "$src/packaging/debroot.sh" build "$root" "$dir/src/kivtools_1.0.0.dsc" \
+	    "$dir/out"
 fi
