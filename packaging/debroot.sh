@@ -77,6 +77,15 @@ as_builder() {
 	    sh -c "umask $(umask) && $1" </dev/null
 }
 
+# Runs an apt command line in the root as root, again after apt-get update
+# if it fails, its output appended to a log that is shown if it fails.
+apt_root() {
+	run "$root" sh -c "$1 || { apt-get update -q && $1; }" >>"$2" 2>&1 </dev/null || {
+		tail -n 40 "$2" >&2
+		die "failed in $root: $1 (log in $2)"
+	}
+}
+
 build() {
 	root=$1 dsc=$2 out=$3
 	[ -f "$root/.debroot-complete" ] || die "$root: no root made by debroot.sh create"
@@ -85,7 +94,7 @@ build() {
 	# One folder per source package, so that two of them build in two
 	# places.
 	dir=/build/$(printf '%s' "$dsc" | md5sum | cut -c1-8)
-	rm -rf "$root$dir"
+	rm -rf "$root$dir" "$root$dir".log*
 	mkdir -p "$root$dir"
 	cp "$dsc" "$root$dir/"
 	for f in $(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]* [0-9]* //p' "$dsc" | sort -u); do
@@ -93,18 +102,16 @@ build() {
 	done
 	chroot "$root" chown -R builder: "$dir"
 	log=$root$dir.log
+	# What every buildd root holds, then the package's build dependencies;
+	# the lists are read again only when those of an earlier run do not
+	# have them.
+	apt_root "apt-get install -y -q --no-install-recommends build-essential" \
+	    "$log.deps"
 	as_builder "cd $dir && dpkg-source -x ${dsc##*/} src" >"$log" 2>&1 || {
 		cat "$log" >&2
 		die "dpkg-source -x failed in $root (log in $log)"
 	}
-	# The lists are read again only when the build dependencies cannot be
-	# installed from those of an earlier run.
-	run "$root" sh -c "cd $dir/src && { apt-get build-dep -y -q ./ ||
-	    { apt-get update -q && apt-get build-dep -y -q ./; }; }" \
-	    >"$log.deps" 2>&1 </dev/null || {
-		tail -n 40 "$log.deps" >&2
-		die "build dependencies not installed (log in $log.deps)"
-	}
+	apt_root "cd $dir/src && apt-get build-dep -y -q ./" "$log.deps"
 	as_builder "cd $dir/src && dpkg-buildpackage -us -uc" >>"$log" 2>&1 || {
 		tail -n 60 "$log" >&2
 		die "dpkg-buildpackage failed in $root (log in $log)"
