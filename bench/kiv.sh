@@ -1,26 +1,66 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Speed and memory of kivrepair and kivmerge, each figure against a
-# reference measured in the same run on the same machine.  Not a test: the
-# figures depend on the machine.  Needs about 4 GB of disk (the files are
-# sparse where they can be) and, for dd over the sparse files, 16 GiB of
-# page cache passing through.  Warm figures are compared with warm
-# references and cold ones with cold references.
+# Speed and memory of kivrepair and kivmerge, each figure against
+# references measured in the same run on the same machine, and against a
+# second build when one is named.  Not a test: the figures depend on the
+# machine.  Needs about 4 GB of disk (the files are sparse where they can
+# be) and, for dd and cat over the sparse files, 16 GiB of page cache
+# passing through.
 #
-#   bench/kiv.sh [DIR]     DIR: where the files go (default $TMPDIR or
-#                          /var/tmp; it should be a disk, not tmpfs)
+#   bench/kiv.sh [-d DIR] [-r RUNS] [BUILD [BASE]]
 #
-# Times are the best of three runs, in seconds; a cold run follows a drop
-# of the file from the page cache (fsync, then POSIX_FADV_DONTNEED).
+#   BUILD  the build folder measured (its bin/ holds kivrepair, kivmerge),
+#          for instance that of a Release build; default build/native,
+#          configured and built here when it has no kivrepair yet
+#   BASE   a build folder to compare with, for instance that of the
+#          previous release; the column "base" and the ratio now/base
+#   -d     where the files go (default $TMPDIR or /var/tmp; a disk, not
+#          tmpfs)
+#   -r     runs of each timed command (default 5)
+#
+# Times are medians of RUNS runs, in seconds; the runs of BUILD and BASE
+# alternate.  A cold run follows a drop of the page cache: of the whole
+# cache (drop_caches) where this user may, else of the file alone (fsync,
+# then POSIX_FADV_DONTNEED), which keeps the kernel's record of the
+# file's extents.  Cold figures are compared with cold references, warm
+# ones with warm references; a ratio dd/now or cat/now above 1 means that
+# the tool took less time than the reference.
 set -eu
+usage() {
+	echo "usage: $0 [-d DIR] [-r RUNS] [BUILD [BASE]]" >&2
+	exit 2
+}
 src=$(cd "$(dirname "$0")/.." && pwd)
-bin=$src/build/native/bin
-if [ ! -x "$bin/kivrepair" ] || [ ! -x "$bin/kivmerge" ]; then
-	cmake -S "$src" -B "$src/build/native" >/dev/null
-	cmake --build "$src/build/native" -j8 --target kivrepair kivmerge \
-	    >/dev/null
+dir=${TMPDIR:-/var/tmp}
+runs=5
+while getopts d:r: o; do
+	case $o in
+	d) dir=$OPTARG ;;
+	r) runs=$OPTARG ;;
+	*) usage ;;
+	esac
+done
+shift $((OPTIND - 1))
+[ $# -le 2 ] || usage
+if [ $# -eq 0 ]; then
+	set -- "$src/build/native"
+	if [ ! -x "$1/bin/kivrepair" ] || [ ! -x "$1/bin/kivmerge" ]; then
+		cmake -S "$src" -B "$1" >/dev/null
+		cmake --build "$1" -j8 --target kivrepair kivmerge >/dev/null
+	fi
 fi
-work=$(mktemp -d "${1:-${TMPDIR:-/var/tmp}}/kivbench.XXXXXX")
+builds=
+nbuilds=$#
+for b in "$@"; do
+	for p in kivrepair kivmerge; do
+		[ -x "$b/bin/$p" ] || { echo "$0: no $b/bin/$p" >&2; exit 2; }
+	done
+	builds="$builds $(cd "$b" && pwd)/bin"
+done
+now=${builds# }
+now=${now%% *}
+
+work=$(mktemp -d "$dir/kivbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 cc -O2 -D_FILE_OFFSET_BITS=64 -o "$work/dropcache" "$src/bench/dropcache.c"
@@ -28,6 +68,15 @@ for p in kivgen bareloop; do
 	g++ -std=c++20 -O2 -D_FILE_OFFSET_BITS=64 -o "$work/$p" "$src/bench/$p.cc"
 done
 printf 'Y\n' >"$work/Y"
+
+if [ -w /proc/sys/vm/drop_caches ]; then
+	how="the whole page cache dropped (drop_caches)"
+	drop() { sync && echo 3 >/proc/sys/vm/drop_caches; }
+else
+	how="the file dropped from the page cache (POSIX_FADV_DONTNEED)"
+	drop() { "$work/dropcache" "$1"; }
+fi
+echo "measured: $*; median of $runs runs; cold: $how"
 
 input=/dev/null
 # Microseconds of one run of "$@", its output discarded.
@@ -38,50 +87,66 @@ usecs() {
 	echo $(((t1 - t0) / 1000))
 }
 
-# Best of three runs of "$@"; with "cold FILE" first, FILE is dropped from
-# the page cache before each run.
-best() {
-	drop=
-	if [ "$1" = cold ]; then drop=$2; shift 2; fi
-	b=
-	for i in 1 2 3; do
-		[ -z "$drop" ] || "$work/dropcache" "$drop"
-		t=$(usecs "$@")
-		if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-	done
-	echo "$b"
-}
-
-# Peak resident set of one run of "$@", in KiB.
-rss() {
-	/usr/bin/time -f %M -o "$work/rss" "$@" <"$input" >/dev/null 2>&1
-	cat "$work/rss"
-}
-
+median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 s() { awk -v u="$1" 'BEGIN { printf "%8.3f s", u / 1e6 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%7.2f", a / b }'; }
 
-repair=$bin/kivrepair
-merge=$bin/kivmerge
+# Median time of "$@" over the runs; with "cold FILE" first, FILE is
+# dropped from the page cache before each run.
+timed() {
+	mode=warm
+	if [ "$1" = cold ]; then mode=$2; shift 2; fi
+	ts=
+	for _ in $(seq "$runs"); do
+		[ "$mode" = warm ] || drop "$mode"
+		ts="$ts $(usecs "$@")"
+	done
+	median $ts
+}
 
-echo "== kivrepair, dense 1 GiB kivfile (262144 blocks of 4096 bytes, all unmarked)"
-"$work/kivgen" kiv "$work/dense.kiv" 262144 1000 0 1 0
-cat "$work/dense.kiv" >/dev/null
-t_rep=$(best "$repair" -f "$work/dense.kiv")
-t_dd=$(best dd if="$work/dense.kiv" of=/dev/null bs=4k)
-t_cat=$(best cat "$work/dense.kiv")
-echo "warm cache, each against warm references:"
-echo "  kivrepair -f     $(s "$t_rep")"
-echo "  dd bs=4k         $(s "$t_dd")   kivrepair/dd  $(ratio "$t_rep" "$t_dd") (goal <= 1.1)"
-echo "  cat              $(s "$t_cat")   kivrepair/cat $(ratio "$t_rep" "$t_cat")"
-c_rep=$(best cold "$work/dense.kiv" "$repair" -f "$work/dense.kiv")
-c_dd=$(best cold "$work/dense.kiv" dd if="$work/dense.kiv" of=/dev/null bs=4k)
-c_cat=$(best cold "$work/dense.kiv" cat "$work/dense.kiv")
-echo "cold cache, each against cold references:"
-echo "  kivrepair -f     $(s "$c_rep")"
-echo "  dd bs=4k         $(s "$c_dd")   kivrepair/dd  $(ratio "$c_rep" "$c_dd") (goal <= 1.1)"
-echo "  cat              $(s "$c_cat")   kivrepair/cat $(ratio "$c_rep" "$c_cat") (goal <= 1.2)"
-rm -f "$work/dense.kiv"
+# Medians of "TOOL ARGS..." for each build, their runs alternated: the
+# variables t_now and t_base.  With "cold FILE" first, as timed.
+tool() {
+	mode=warm
+	if [ "$1" = cold ]; then mode=$2; shift 2; fi
+	p=$1
+	shift
+	tn=
+	tb=
+	for _ in $(seq "$runs"); do
+		for b in $builds; do
+			[ "$mode" = warm ] || drop "$mode"
+			t=$(usecs "$b/$p" "$@")
+			if [ "$b" = "$now" ]; then tn="$tn $t"; else tb="$tb $t"; fi
+		done
+	done
+	t_now=$(median $tn)
+	t_base=
+	[ -z "$tb" ] || t_base=$(median $tb)
+}
+
+# A row: its label, then now, base and now/base, then for each reference
+# time given its ratio to now.
+row() {
+	label=$1
+	shift
+	line=$(printf '  %-14s %s' "$label" "$(s "$t_now")")
+	if [ -n "$t_base" ]; then
+		line="$line $(s "$t_base") $(ratio "$t_now" "$t_base")"
+	fi
+	for ref in "$@"; do
+		line="$line $(ratio "$ref" "$t_now")"
+	done
+	echo "$line"
+}
+
+# The columns' titles, the references' given.
+heading() {
+	line=$(printf '  %-14s %10s' "" now)
+	[ "$nbuilds" -eq 1 ] || line="$line $(printf '%10s %7s' base now/base)"
+	for ref in "$@"; do line="$line $(printf '%7s' "$ref")"; done
+	echo "$line"
+}
 
 # MiB of FILE in the page cache.
 cached() {
@@ -91,35 +156,62 @@ cached() {
 		echo "? MiB"
 	fi
 }
+# MiB of FILE that the file system holds (its data).
+allocated() { du -B1 "$1" | awk '{ printf "%.0f MiB", $1 / 1048576 }'; }
 
-# Cold rows for a sparse kivfile: kivrepair (best of three) and dd bs=1M
-# (once: it reads the whole apparent size), both after a drop of the file.
-sparse_cold() {
-	c_rep=$(best cold "$1" "$repair" -f "$1")
-	"$work/dropcache" "$1"
-	usecs "$repair" -f "$1" >/dev/null
-	in_cache=$(cached "$1")
-	"$work/dropcache" "$1"
-	c_dd=$(usecs dd if="$1" of=/dev/null bs=1M)
-	echo "  cold cache, against a cold reference:"
-	echo "  kivrepair -f     $(s "$c_rep")   leaves $in_cache of the file in the page cache"
-	echo "  dd bs=1M (once)  $(s "$c_dd")   dd/kivrepair  $(ratio "$c_dd" "$c_rep") $2"
+# Rows of kivrepair over FILE: the read-only scan (-fn, forced, as the
+# file is clean after the first repair) and the repair (-f), cold then warm, each against dd
+# with bs=BS and cat.  With "once" last, the cold references run once
+# (they read the whole apparent size).  Ends with the page cache that a
+# cold -fn leaves, per build.
+repair_rows() {
+	f=$1 bs=$2 refs=${3:-}
+	r=$runs
+	[ -z "$refs" ] || runs=1
+	c_dd=$(timed cold "$f" dd if="$f" of=/dev/null bs="$bs")
+	c_cat=$(timed cold "$f" cat "$f")
+	runs=$r
+	heading "dd/now" "cat/now"
+	tool cold "$f" kivrepair -fn "$f"
+	row "cold -fn" "$c_dd" "$c_cat"
+	"$now/kivrepair" -f "$f" >/dev/null
+	tool cold "$f" kivrepair -f "$f"
+	row "cold -f" "$c_dd" "$c_cat"
+	w_dd=$(timed dd if="$f" of=/dev/null bs="$bs")
+	w_cat=$(timed cat "$f")
+	tool kivrepair -fn "$f"
+	row "warm -fn" "$w_dd" "$w_cat"
+	tool kivrepair -f "$f"
+	row "warm -f" "$w_dd" "$w_cat"
+	printf '  %-14s %s cold, %s warm; cat %s cold, %s warm%s\n' \
+	    "dd bs=$bs" "$(s "$c_dd")" "$(s "$w_dd")" "$(s "$c_cat")" \
+	    "$(s "$w_cat")" "${refs:+ (cold: once)}"
+	for b in $builds; do
+		drop "$f"
+		"$b/kivrepair" -fn "$f" >/dev/null
+		echo "  page cache after a cold -fn of $b: $(cached "$f") of the file, which holds $(allocated "$f")"
+	done
 }
 
+repair=$now/kivrepair
+
+echo "== kivrepair, dense 1 GiB kivfile (262144 blocks of 4096 bytes, all unmarked)"
+echo "   goals: dd/now >= 0.9 (cold and warm), cat/now >= 0.83 cold"
+"$work/kivgen" kiv "$work/dense.kiv" 262144 1000 0 1 0
+repair_rows "$work/dense.kiv" 4k
+rm -f "$work/dense.kiv"
+
 echo "== kivrepair, sparse 16 GiB kivfile (4194304 blocks, 1% written at random, unmarked)"
+echo "   goals: dd/now >= 30 cold; now/base <= 1.05 warm"
 "$work/kivgen" kiv "$work/sparse.kiv" 4194304 10 0 2 0
-cat "$work/sparse.kiv" >/dev/null
-m_rep_big=$(rss "$repair" "$work/sparse.kiv")
-t_rep=$(best "$repair" -f "$work/sparse.kiv")
-t_dd=$(usecs dd if="$work/sparse.kiv" of=/dev/null bs=4k)
-echo "  warm cache, against a warm reference:"
-echo "  kivrepair -f     $(s "$t_rep")"
-echo "  dd bs=4k (once)  $(s "$t_dd")   dd/kivrepair  $(ratio "$t_dd" "$t_rep") (goal >= 20)"
-sparse_cold "$work/sparse.kiv" "(goal >= 30)"
+cp --sparse=always "$work/sparse.kiv" "$work/sparse.orig"
+repair_rows "$work/sparse.kiv" 1M once
+mv "$work/sparse.orig" "$work/sparse.kiv"
 
 echo "== kivrepair, sparse 16 GiB kivfile (4194304 blocks, 10% written at random, unmarked)"
+echo "   goals: now/base <= 1.05 warm"
 "$work/kivgen" kiv "$work/sparse10.kiv" 4194304 100 0 5 0
-sparse_cold "$work/sparse10.kiv" "(for information: 1.6 GiB of data)"
+repair_rows "$work/sparse10.kiv" 1M once
 rm -f "$work/sparse10.kiv"
 
 echo "== kivmerge, 1 GiB kivfile with 10% of its blocks marked, into a 1 GiB rdofile"
@@ -127,30 +219,44 @@ echo "== kivmerge, 1 GiB kivfile with 10% of its blocks marked, into a 1 GiB rdo
 "$work/kivgen" rdo "$work/merge.rdo" 262144
 cat "$work/merge.kiv" "$work/merge.rdo" >/dev/null
 n=$("$work/bareloop" "$work/merge.rdo" "$work/merge.kiv")
-b_loop=
-b_merge=
 input=$work/Y
-# Alternated, best of five: the final flush makes these the noisiest.
-for i in 1 2 3 4 5; do
-	t=$(usecs "$work/bareloop" "$work/merge.rdo" "$work/merge.kiv")
-	if [ -z "$b_loop" ] || [ "$t" -lt "$b_loop" ]; then b_loop=$t; fi
-	t=$(usecs "$merge" "$work/merge.rdo" "$work/merge.kiv")
-	if [ -z "$b_merge" ] || [ "$t" -lt "$b_merge" ]; then b_merge=$t; fi
+# The final flush makes these the noisiest: the loop runs between them.
+tl=
+tn=
+tb=
+for _ in $(seq "$runs"); do
+	tl="$tl $(usecs "$work/bareloop" "$work/merge.rdo" "$work/merge.kiv")"
+	for b in $builds; do
+		t=$(usecs "$b/kivmerge" "$work/merge.rdo" "$work/merge.kiv")
+		if [ "$b" = "$now" ]; then tn="$tn $t"; else tb="$tb $t"; fi
+	done
 done
-bps() { awk -v n="$n" -v u="$1" 'BEGIN { printf "%.0f blocks/s", n * 1e6 / u }'; }
-echo "  $n blocks, answered Y; each run ends with one fdatasync of the rdofile"
-echo "  kivmerge         $(s "$b_merge")   $(bps "$b_merge")"
-echo "  bare loop        $(s "$b_loop")   $(bps "$b_loop")   kivmerge/loop $(ratio "$b_merge" "$b_loop") (goal <= 1.2)"
+t_loop=$(median $tl)
+t_now=$(median $tn)
+t_base=
+[ -z "$tb" ] || t_base=$(median $tb)
+echo "   $n blocks, answered Y, warm; each run ends with one fdatasync of the rdofile"
+echo "   goal: loop/now >= 0.83"
+heading "loop/now"
+row "kivmerge" "$t_loop"
+echo "  bare loop      $(s "$t_loop")"
 rm -f "$work/merge.kiv" "$work/merge.rdo"
 
-echo "== peak memory (maximum resident set)"
+echo "== peak memory of $now (maximum resident set)"
+# Peak resident set of one run of "$@", in KiB.
+rss() {
+	/usr/bin/time -f %M -o "$work/rss" "$@" <"$input" >/dev/null 2>&1
+	cat "$work/rss"
+}
 input=/dev/null
 "$work/kivgen" kiv "$work/small.kiv" 16384 10 0 4 0
 m_rep_small=$(rss "$repair" "$work/small.kiv")
+m_rep_big=$(rss "$repair" -fn "$work/sparse.kiv")
 input=$work/Y
 : >"$work/small.rdo"
 : >"$work/sparse.rdo"
-m_merge_small=$(rss "$merge" "$work/small.rdo" "$work/small.kiv")
-m_merge_big=$(rss "$merge" "$work/sparse.rdo" "$work/sparse.kiv")
+m_merge_small=$(rss "$now/kivmerge" "$work/small.rdo" "$work/small.kiv")
+"$repair" "$work/sparse.kiv" >/dev/null
+m_merge_big=$(rss "$now/kivmerge" "$work/sparse.rdo" "$work/sparse.kiv")
 echo "  kivrepair  64 MiB: $m_rep_small KiB   16 GiB: $m_rep_big KiB   difference $((m_rep_big - m_rep_small)) KiB (goal < 1024)"
 echo "  kivmerge   64 MiB: $m_merge_small KiB   16 GiB: $m_merge_big KiB   difference $((m_merge_big - m_merge_small)) KiB (goal < 1024)"

@@ -10,6 +10,7 @@
 #define KIV_H
 
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <errno.h>
@@ -328,21 +329,34 @@ kiv_close_stdout(kiv_status st)
 }
 
 /*
- * Data extents of a file open on fd, walked with SEEK_DATA and SEEK_HOLE a
- * bounded window ahead of a reader that goes through the file in rising
- * offsets, and announced to the kernel with POSIX_FADV_WILLNEED.  A cold
- * scan of a sparse file then keeps the disk busy with the blocks to come
- * instead of waiting for one block at a time.  Of a long extent only the
- * head is announced: the reads in it are sequential, and the kernel's own
- * readahead serves them better than announcements in the reader's path.
- * That readahead is left as it is (POSIX_FADV_NORMAL): the reader finds
- * the blocks of short extents in the page cache, so it seldom reads holes
- * into the cache, and turning it off (RANDOM) slows dense files down.
+ * Data extents of a file open on fd, walked with SEEK_DATA a bounded window
+ * ahead of a reader that goes through the file in rising offsets, and
+ * announced to the kernel with POSIX_FADV_WILLNEED.  A cold scan of a
+ * sparse file then keeps the disk busy with the blocks to come instead of
+ * waiting for one block at a time.
+ *
+ * Most extents of a sparse file are a page long, so an extent is first
+ * taken to end one page after its start, and SEEK_HOLE is asked only when
+ * the next SEEK_DATA finds the data going on there: one seek per short
+ * extent instead of two.  A page that is not wholly data is read as if it
+ * were; holes read as zero bytes, so only time is at stake.
+ *
+ * The announcements of a batch are skipped when pages of the batch's
+ * extents, sampled with mincore(2), are all in the page cache already: on
+ * a warm file they would be one call per extent for nothing.  Of a long
+ * extent only the head is announced: the reads in it are sequential, and
+ * the kernel's own readahead serves them better than announcements in the
+ * reader's path.  That readahead is left as it is (POSIX_FADV_NORMAL): the
+ * reader finds the blocks of short extents in the page cache, so it seldom
+ * reads holes into the cache, and turning it off (RANDOM) slows dense
+ * files down.
  */
-constexpr off_t KIV_EXTENT_WINDOW = (off_t)32 << 20; /* bytes announced ahead */
-constexpr unsigned KIV_EXTENT_QUEUE = 256;           /* extents known ahead */
+constexpr off_t KIV_EXTENT_WINDOW = (off_t)128 << 20; /* bytes walked ahead */
+constexpr unsigned KIV_EXTENT_QUEUE = 512;            /* extents known ahead */
 /* Bytes announced of a long extent. */
 constexpr off_t KIV_EXTENT_HEAD = (off_t)1 << 20;
+/* Pages looked up in the page cache before a batch is announced. */
+constexpr unsigned KIV_EXTENT_SAMPLES = 4;
 /* The largest off_t, also where a unit is built without large files. */
 constexpr off_t KIV_OFF_MAX =
     (off_t)((UINT64_C(1) << (8 * sizeof(off_t) - 1)) - 1);
@@ -350,6 +364,7 @@ constexpr off_t KIV_OFF_MAX =
 struct kiv_extents {
 	int fd;
 	int last;        /* the walk has reached the end of the data */
+	off_t page;      /* bytes of a page, the length first assumed */
 	off_t walked;    /* the extents below this offset are queued */
 	off_t announced; /* and announced up to here */
 	unsigned head, count;
@@ -360,26 +375,32 @@ struct kiv_extents {
 static inline void
 kiv_extents_start(struct kiv_extents *x, int fd, off_t from)
 {
+	long page = sysconf(_SC_PAGESIZE);
+
 	x->fd = fd;
 	x->last = 0;
+	x->page = page > 0 ? (off_t)page : 4096;
 	x->walked = x->announced = from;
 	x->head = x->count = 0;
 }
 
+/* The queued extent i places after the first. */
+static inline unsigned
+kiv_extent_at(const struct kiv_extents *x, unsigned i)
+{
+	return (x->head + i) % KIV_EXTENT_QUEUE;
+}
+
 /*
- * Queues extents up to the window ahead of pos and announces them.  Where
- * the file system cannot tell holes (SEEK_DATA fails other than with
- * ENXIO), all the rest of the file counts as one extent of data.  Returns
- * 0 when the file offset could not be put back to pos.
+ * Queues extents up to limit.  Where the file system cannot tell holes
+ * (SEEK_DATA fails other than with ENXIO), all the rest of the file counts
+ * as one extent of data.  Returns whether the file offset moved.
  */
 static inline int
-kiv_extents_fill(struct kiv_extents *x, off_t pos)
+kiv_extents_walk(struct kiv_extents *x, off_t limit)
 {
-	off_t limit = pos < KIV_OFF_MAX - KIV_EXTENT_WINDOW
-			  ? pos + KIV_EXTENT_WINDOW
-			  : KIV_OFF_MAX;
-	off_t d, h, lo, hi;
-	unsigned i, j;
+	off_t d, h;
+	unsigned t;
 	int moved = 0;
 
 	while (!x->last && x->count < KIV_EXTENT_QUEUE && x->walked < limit) {
@@ -390,28 +411,113 @@ kiv_extents_fill(struct kiv_extents *x, off_t pos)
 			}
 			d = x->walked;
 			h = KIV_OFF_MAX;
-		} else {
+		} else if (d == x->walked) {
+			/* The data goes on past the page assumed. */
 			moved = 1;
 			if ((h = lseek(x->fd, d, SEEK_HOLE)) < 0)
 				h = KIV_OFF_MAX;
+		} else {
+			moved = 1;
+			h = d < KIV_OFF_MAX - x->page ? d + x->page
+						      : KIV_OFF_MAX;
 		}
-		j = (x->head + x->count++) % KIV_EXTENT_QUEUE;
-		x->data[j] = d;
-		x->hole[j] = h;
+		if (x->count > 0 &&
+		    x->hole[t = kiv_extent_at(x, x->count - 1)] == d) {
+			x->hole[t] = h;
+		} else {
+			t = kiv_extent_at(x, x->count++);
+			x->data[t] = d;
+			x->hole[t] = h;
+		}
 		x->walked = h;
 		if (h == KIV_OFF_MAX)
 			x->last = 1;
 	}
+	return moved;
+}
+
+/*
+ * The part of queued extent j to announce below limit: from the last
+ * offset announced, and no more than the head of a long extent.  Returns
+ * 0 when there is none.
+ */
+static inline int
+kiv_extent_due(
+    const struct kiv_extents *x, unsigned j, off_t limit, off_t *lo, off_t *hi)
+{
+	*lo = x->data[j] > x->announced ? x->data[j] : x->announced;
+	*hi = x->hole[j] < limit ? x->hole[j] : limit;
+	if (*hi - x->data[j] > KIV_EXTENT_HEAD)
+		*hi = x->data[j] + KIV_EXTENT_HEAD;
+	return *lo < *hi;
+}
+
+/*
+ * Whether the pages at the n rising offsets at[] are all in the page
+ * cache.  No when that cannot be told: the announcements then go out.
+ */
+static inline int
+kiv_extents_cached(const struct kiv_extents *x, const off_t *at, unsigned n)
+{
+	off_t base = at[0] / x->page * x->page;
+	size_t len = (size_t)(at[n - 1] / x->page * x->page - base + x->page);
+	unsigned char in;
+	unsigned i;
+	int all = 1;
+	void *map;
+
+	/* The samples lie in one window: their span fits in size_t. */
+	if (at[n - 1] - base > KIV_EXTENT_WINDOW + KIV_EXTENT_HEAD ||
+	    (map = mmap(NULL, len, PROT_READ, MAP_SHARED, x->fd, base)) ==
+		MAP_FAILED)
+		return 0;
+	for (i = 0; i < n && all; i++)
+		all = mincore((char *)map + (at[i] / x->page * x->page - base),
+			  1, &in) == 0 &&
+		      (in & 1);
+	munmap(map, len);
+	return all;
+}
+
+/*
+ * Queues extents up to the window ahead of pos and announces them, unless
+ * they are in the page cache already.  Returns 0 when the file offset could
+ * not be put back to pos.
+ */
+static inline int
+kiv_extents_fill(struct kiv_extents *x, off_t pos)
+{
+	off_t limit = pos < KIV_OFF_MAX - KIV_EXTENT_WINDOW
+			  ? pos + KIV_EXTENT_WINDOW
+			  : KIV_OFF_MAX;
+	off_t lo, hi, at[KIV_EXTENT_SAMPLES];
+	unsigned i, j, n = 0, due = 0, s = 0;
+	int moved = kiv_extents_walk(x, limit), cached;
+
 	for (i = 0; i < x->count; i++) {
-		j = (x->head + i) % KIV_EXTENT_QUEUE;
+		j = kiv_extent_at(x, i);
 		if (x->data[j] >= limit)
 			break;
-		lo = x->data[j] > x->announced ? x->data[j] : x->announced;
-		hi = x->hole[j] < limit ? x->hole[j] : limit;
-		if (hi - x->data[j] > KIV_EXTENT_HEAD)
-			hi = x->data[j] + KIV_EXTENT_HEAD;
-		if (lo < hi) {
-			posix_fadvise(x->fd, lo, hi - lo, POSIX_FADV_WILLNEED);
+		due += kiv_extent_due(x, j, limit, &lo, &hi);
+	}
+	/* Samples spread over the extents due: the first, the last, between. */
+	for (i = 0; i < x->count && n < KIV_EXTENT_SAMPLES; i++) {
+		j = kiv_extent_at(x, i);
+		if (x->data[j] >= limit)
+			break;
+		if (kiv_extent_due(x, j, limit, &lo, &hi) &&
+		    s++ * (KIV_EXTENT_SAMPLES - 1) >= n * (due - 1))
+			at[n++] = lo;
+	}
+	cached = n > 0 && kiv_extents_cached(x, at, n);
+	for (i = 0; i < x->count; i++) {
+		j = kiv_extent_at(x, i);
+		if (x->data[j] >= limit)
+			break;
+		if (kiv_extent_due(x, j, limit, &lo, &hi)) {
+			if (!cached)
+				posix_fadvise(
+				    x->fd, lo, hi - lo, POSIX_FADV_WILLNEED);
 			x->announced = hi;
 		}
 		/* The rest of a long extent is left to the kernel. */

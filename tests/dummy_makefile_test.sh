@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The module's Makefile, run on a copy of dummy/: a kernel build tree that
 # is missing or of another generation stops it with one line on standard
-# error; a 2.6.27-generation tree gets the module build with M= naming the
-# copy; clean needs no tree.
+# error; a tree of the 2.6.27 or the 6.1 generation gets the module build
+# with M= naming the copy; clean needs no tree.
 # Argument: the source directory.
 set -u
 src=$1
@@ -26,10 +26,24 @@ tree k2627 2.6.27.62 2 6 27
 tree k2627top "" 2 6 27
 tree k2626 "" 2 6 26
 tree k61 6.1.0-59-amd64 6 1 0
+tree k61top "" 6 1 158
+tree k610 6.10.0-1-amd64 6 10 0
+tree k510 5.10.0-30-amd64 5 10 0
 tree k26270 2.6.270 2 6 27
 
 refusal() {
-	echo "Makefile:21: *** dummy builds only against a 2.6.27-generation kernel build tree, given as KDIR=DIR; $1.  Stop."
+	echo "Makefile:22: *** dummy builds only against a kernel build tree of the 2.6.27 or the 6.1 generation, given as KDIR=DIR; $1.  Stop."
+}
+
+# release DIR: what the Makefile takes as the release of a build tree.
+release() {
+	cat "$1/include/config/kernel.release" 2>/dev/null
+}
+supported() {
+	case $1 in
+	2.6.27 | 2.6.27[.-]* | 6.1 | 6.1[.-]*) return 0 ;;
+	esac
+	return 1
 }
 
 # check NAME WANT-STATUS WANT-STDERR make-arguments...
@@ -51,22 +65,26 @@ check() {
 
 check "no tree" 2 "$(refusal "$tmp/none is not a kernel build tree")" \
     KDIR="$tmp/none"
-check "6.1 tree" 2 "$(refusal "$tmp/k61 is of release 6.1.0-59-amd64")" \
-    KDIR="$tmp/k61"
+check "6.10 tree" 2 "$(refusal "$tmp/k610 is of release 6.10.0-1-amd64")" \
+    KDIR="$tmp/k610"
+check "5.10 tree" 2 "$(refusal "$tmp/k510 is of release 5.10.0-30-amd64")" \
+    KDIR="$tmp/k510"
 check "2.6.26 tree" 2 "$(refusal "$tmp/k2626 is of release 2.6.26")" \
     KDIR="$tmp/k2626"
 check "2.6.270 tree" 2 "$(refusal "$tmp/k26270 is of release 2.6.270")" \
     KDIR="$tmp/k26270"
-check "default tree" 2 "$(refusal "/lib/modules/$(uname -r)/build $(
-	if [ -f "/lib/modules/$(uname -r)/build/include/config/kernel.release" ]; then
-		echo "is of release $(cat "/lib/modules/$(uname -r)/build/include/config/kernel.release")"
-	else
-		echo "is not a kernel build tree"
-	fi)")"
+# The running kernel's tree and the machine's kernel headers, where they
+# are of another generation.
+b=/lib/modules/$(uname -r)/build
+if [ ! -f "$b/include/config/kernel.release" ]; then
+	check "default tree" 2 "$(refusal "$b is not a kernel build tree")"
+elif ! supported "$(release "$b")"; then
+	check "default tree" 2 "$(refusal "$b is of release $(release "$b")")"
+fi
 for b in /lib/modules/*/build; do
 	[ -f "$b/include/config/kernel.release" ] || continue
-	check "headers in $b" 2 \
-	    "$(refusal "$b is of release $(cat "$b/include/config/kernel.release")")" \
+	supported "$(release "$b")" && continue
+	check "headers in $b" 2 "$(refusal "$b is of release $(release "$b")")" \
 	    KDIR="$b"
 done
 [ -z "$(ls -A "$tmp/dummy" | grep -vxE 'Kbuild|Makefile|dkms.conf|dummy.4|dummy.c')" ] || {
@@ -75,7 +93,7 @@ done
 	status=1
 }
 
-for t in k2627 k2627top; do
+for t in k2627 k2627top k61 k61top; do
 	check "$t tree" 0 "" KDIR="$tmp/$t"
 	[ "$(cat "$tmp/$t.called" 2>/dev/null)" = "$tmp/dummy" ] || {
 		echo "$t tree: the kernel's module build was not run with M=$tmp/dummy"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -697,6 +698,68 @@ TEST_P(kivrepair_sparse, hole_scan_equals_plain_scan)
 	EXPECT_EQ(read_file(dir / "k").substr(u, 512),
 	    bm({{0, 0x03}, {9, 0x60}, {37, 0x10}, {500, 0x01}, {511, 0x60}},
 		512));
+}
+
+// A file of thousands of extents over more than two windows of the
+// readahead: single blocks, runs of three that go on past a page, a run
+// far longer than the head announced of an extent, a block whose only data
+// is its last byte.  Scanned cold, with the announcements going out, and
+// warm, where they are left out: each scan finds every block.
+TEST_P(kivrepair_sparse, hole_scan_over_many_windows)
+{
+	const layout &l = GetParam();
+	temp_dir dir;
+	uint32_t u = l.mapunit;
+	const uint64_t n = ((uint64_t)300 << 20) / u / 8 * 8;
+	const uint32_t mapsize = (uint32_t)(n / 8);
+	// The layout's offset, moved on by a bitmap longer than its own.
+	const uint32_t doff = l.dataoffset + (mapsize + u - 1) / u * u;
+	std::map<uint64_t, std::string> blocks;
+	std::map<size_t, unsigned char> marks;
+	for (uint64_t k = 7, i = 0; k + 2 < n; k += 61, i++) {
+		blocks[k] = block(u, 'a');
+		if (i % 5 == 0)
+			blocks[k + 1] = blocks[k + 2] = block(u, 'b');
+		if (i % 7 == 0)
+			marks[k / 8] |= (unsigned char)(1U << (k % 8));
+	}
+	for (uint64_t k = n / 2; k < n / 2 + 1200; k++)
+		blocks[k] = block(u, 'c');
+	blocks[n - 1] = std::string(u - 1, '\0') + "d";
+	kivhead h = make_head(u, mapsize, doff, KIVDIRTY);
+	write_kivfile(dir / "k", h, bm(marks, mapsize), blocks, doff + n * u);
+
+	std::string want_out;
+	char line[1024];
+	long count = 0;
+	for (const auto &[k, data] : blocks) {
+		if (marks.count(k / 8) && marks[k / 8] & 1U << (k % 8))
+			continue;
+		snprintf(line, sizeof line,
+		    "data block %9llu (offset %11llu) not marked in bitmap; "
+		    "corrected\n",
+		    (unsigned long long)k, (unsigned long long)k * u);
+		want_out += line;
+		count++;
+	}
+	want_out += "Number of corrections in bitmap: " + std::to_string(count) +
+		    " (not done due to flag -n)\n";
+	std::string before = read_file(dir / "k");
+
+	{
+		unique_fd fd(open((dir / "k").c_str(), O_RDONLY));
+		ASSERT_TRUE(fd);
+		ASSERT_EQ(fsync(fd.get()), 0);
+		ASSERT_EQ(posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED), 0);
+	}
+	for (const char *state : {"cold", "warm"}) {
+		SCOPED_TRACE(state);
+		run_result r = repair(dir, {"-n", "-v", "k"});
+		EXPECT_EQ(r.out, want_out);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+	}
+	EXPECT_EQ(read_file(dir / "k"), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

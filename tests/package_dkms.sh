@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The module package under DKMS, in private source and DKMS trees: dkms
-# add takes it; dkms build refuses the kernel headers of this machine,
-# which are not of the 2.6.27 generation, with dkms's own message, and on a
+# add takes it; dkms build refuses a kernel of another generation than
+# the module's (2.6.27 and 6.1) with dkms's own message, and on a
 # (fake) 2.6.27 build tree runs the kernel's module build in its own copy
 # of the source and collects the module.  The installed source tree is
 # left as it was.
@@ -14,11 +14,7 @@ skip() {
 }
 [ "$(id -u)" = 0 ] || skip "dkms needs root"
 command -v dkms >/dev/null || skip "dkms is not installed"
-kver=
-for b in /lib/modules/*/build; do
-	[ -d "$b" ] && kver=${b#/lib/modules/} kver=${kver%/build}
-done
-[ -n "$kver" ] || skip "no kernel headers under /lib/modules"
+kver=5.10.0-30-amd64
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/package_dkms.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
