@@ -1,10 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages that the build, the tests and the tour need,
-# for the native target and for 32-bit x86, and the tools that check the
-# packages (lintian, dkms with the kernel headers, debootstrap), and on
-# amd64 what boots the module in a real kernel (QEMU, busybox-static,
-# iproute2, kmod; the kernel itself is fetched by the test).  Silent
+# for the native target and for 32-bit x86, the tools that build the
+# Debian packages (debhelper, dh-dkms) and those that check them (lintian,
+# dkms with the kernel headers, debootstrap, autopkgtest), and on amd64
+# what boots the module in a real kernel (QEMU, busybox-static, iproute2,
+# kmod; the kernel itself is fetched by the test).  Silent
 # when every package is present; otherwise one line says what it installs,
 # and apt's own output goes to a log that is shown only if apt fails.
 set -eu
@@ -19,7 +20,7 @@ pkgs="build-essential cmake ninja-build pkg-config gcc-multilib g++-multilib goo
 	libhunspell-dev:$native libhunspell-dev:i386
 	libncurses-dev:$native libncurses-dev:i386
 	hunspell hunspell-en-us xxd groff-base man-db dpkg-dev file time tmux
-	lintian dkms bash-completion debootstrap"
+	lintian dkms bash-completion debootstrap debhelper dh-dkms autopkgtest"
 # The module is built by dkms against the distribution's own kernel
 # headers, and run in that kernel under QEMU.
 [ "$native" != amd64 ] ||

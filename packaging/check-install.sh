@@ -1,22 +1,34 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Installs the packages as a user would, on fresh minimal Debian 12 roots
-# for amd64 and i386 made with debootstrap: apt installs kivtools (and on
-# amd64 dummy-dkms) with what they depend on; every program runs bare and
-# on a small sample; man -k kiv finds the pages; apt purges the packages
-# and nothing of them is left.  Needs root, debootstrap and the package
-# mirror, and a few minutes; not part of the test suite.
+# The packages as an archive and a user get them, on fresh minimal Debian
+# 12 roots for amd64 and i386 made with debootstrap (packaging/debroot.sh):
+# - the source package is built in a copy of each root as a buildd builds
+#   it (its build dependencies from apt, dpkg-buildpackage -us -uc by an
+#   unprivileged user, the test suite included);
+# - apt installs what it made, kivtools (and on amd64 dummy-dkms) with what
+#   they depend on, in another copy; every program runs bare and on a small
+#   sample; the completions load; man -k kiv finds the pages; on amd64 the
+#   kernel headers install after dummy-dkms, DKMS building the module for
+#   them where dkms.conf supports their kernel, and the i386 package
+#   installs beside the amd64 openipmi; apt purges the packages and nothing
+#   of them is left;
+# - autopkgtest runs the package's tests (debian/tests) in a third copy.
+# Needs root, debootstrap, autopkgtest and the package mirror, and some
+# minutes; not part of the test suite.
 # Usage: packaging/check-install.sh [WORKDIR]   (default: a new folder in
 # /var/tmp, removed at the end)
 set -eu
 [ "$(id -u)" = 0 ] || { echo "check-install.sh: needs root"; exit 1; }
-command -v debootstrap >/dev/null ||
-    { echo "check-install.sh: needs debootstrap (./setup.sh installs it)"; exit 1; }
+for t in debootstrap autopkgtest; do
+	command -v $t >/dev/null ||
+	    { echo "check-install.sh: needs $t (./setup.sh installs it)"; exit 1; }
+done
 # Private mounts: the roots' /proc goes away with this process.
 if [ -z "${KIVTOOLS_CHECK_NS:-}" ]; then
 	KIVTOOLS_CHECK_NS=1 exec unshare -m --propagation private sh "$0" "$@"
 fi
 src=$(cd "$(dirname "$0")/.." && pwd)
+debroot="sh $src/packaging/debroot.sh"
 if [ $# -gt 0 ]; then
 	work=$1 keep=1
 	mkdir -p "$work"
@@ -24,37 +36,40 @@ else
 	work=$(mktemp -d /var/tmp/kivtools-check.XXXXXX) keep=
 fi
 [ -n "$keep" ] || trap 'rm -rf "$work"' EXIT
-mirror=$(sed -n 's/^URIs: *\([^ ]*debian\)$/\1/p' /etc/apt/sources.list.d/*.sources \
-    2>/dev/null | head -n 1)
-mirror=${mirror:-http://deb.debian.org/debian}
 
-echo "== packages: release builds for amd64 and i386 in $work"
-sh "$src/tests/package_build.sh" "$src" "$work/pkg-amd64" ON "" &
-pid64=$!
-sh "$src/tests/package_build.sh" "$src" "$work/pkg-i386" ON \
-    "$src/cmake/i386.cmake" &
-pid32=$!
-wait $pid64 && wait $pid32
-for a in amd64 i386; do
-	[ -f "$work/pkg-$a/out/kivtools_1.0.0_$a.deb" ] ||
-	    { echo "no $a package"; exit 1; }
-done
-
-echo "== roots: debootstrap bookworm (minbase) from $mirror"
+echo "== roots: debootstrap bookworm (minbase)"
 pids=
 for a in amd64 i386; do
-	debootstrap --variant=minbase --arch="$a" bookworm "$work/root-$a" \
-	    "$mirror" >"$work/debootstrap-$a.log" 2>&1 &
+	$debroot create "$a" "$work/base-$a" &
 	pids="$pids $!"
 done
 fails=0
 for pid in $pids; do wait "$pid" || fails=$((fails + 1)); done
-[ "$fails" = 0 ] || {
-	tail -n 20 "$work"/debootstrap-*.log
-	echo "debootstrap failed"
-	exit 1
-}
+[ "$fails" = 0 ] || { echo "debootstrap failed"; exit 1; }
 
+echo "== source package: built with its tests in a copy of each root"
+rm -rf "$work/src"
+mkdir -p "$work/src/kivtools"
+git -C "$src" ls-files -z -c -o --exclude-standard |
+    (cd "$src" && tar --null -T - -cf -) | tar -C "$work/src/kivtools" -xf -
+(cd "$work/src" && dpkg-source -b kivtools) >"$work/source.log" 2>&1 ||
+    { cat "$work/source.log"; echo "dpkg-source -b failed"; exit 1; }
+pids=
+for a in amd64 i386; do
+	rm -rf "$work/build-$a" "$work/out-$a"
+	cp -a "$work/base-$a" "$work/build-$a"
+	DEB_BUILD_OPTIONS="parallel=4" $debroot build "$work/build-$a" \
+	    "$work/src/kivtools_1.0.0.dsc" "$work/out-$a" &
+	pids="$pids $!"
+done
+fails=0
+for pid in $pids; do wait "$pid" || fails=$((fails + 1)); done
+[ "$fails" = 0 ] || { echo "a package build failed"; exit 1; }
+for a in amd64 i386; do
+	ls "$work/out-$a"
+	[ -f "$work/out-$a/kivtools_1.0.0_$a.deb" ] || { echo "no $a package"; exit 1; }
+	rm -rf "$work/build-$a"
+done
 # The sample data: the tour's kivfile and rdofile, a word list, a style
 # sheet.
 sample() {
@@ -64,11 +79,11 @@ sample() {
 	printf '.panel > li {\n  margin: 0 auto;  /* centred */\n}\n' >"$1/sample/panel.css"
 }
 
-status=0
+status=0 nfail=0
 summary=
 fail() {
 	printf 'FAIL (%s): %s\n' "$arch" "$*"
-	status=1
+	status=1 nfail=$((nfail + 1))
 }
 in_root() {
 	chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
@@ -77,13 +92,14 @@ in_root() {
 
 for arch in amd64 i386; do
 	root=$work/root-$arch
+	rm -rf "$root"
+	cp -a "$work/base-$arch" "$root"
 	echo "== $arch: install"
 	mount -t proc proc "$root/proc"
-	cp /etc/resolv.conf "$root/etc/resolv.conf"
-	cp "$work/pkg-$arch/out/kivtools_1.0.0_$arch.deb" "$root/tmp/"
+	cp "$work/out-$arch/kivtools_1.0.0_$arch.deb" "$root/tmp/"
 	debs=/tmp/kivtools_1.0.0_$arch.deb
 	if [ "$arch" = amd64 ]; then
-		cp "$work/pkg-amd64/out/dummy-dkms_1.0.0_all.deb" "$root/tmp/"
+		cp "$work/out-amd64/dummy-dkms_1.0.0_all.deb" "$root/tmp/"
 		debs="$debs /tmp/dummy-dkms_1.0.0_all.deb"
 	fi
 	sample "$root"
@@ -175,6 +191,42 @@ for arch in amd64 i386; do
 		cat "$work/out"
 		[ "$rc" != 0 ] && grep -q 'is the installed source of the module' "$work/out" ||
 		    fail "make in the installed source was not refused"
+
+		echo "== amd64: kernel headers after dummy-dkms"
+		# DKMS's headers hook builds the module for a kernel that dkms.conf
+		# supports and passes over any other: the install succeeds either way.
+		rc=0 before=$nfail
+		in_root apt-get install -y -q --no-install-recommends linux-headers-amd64 \
+		    >"$work/out" 2>&1 || rc=$?
+		grep -E 'dkms|dummy|run-parts|Setting up linux-headers' "$work/out" | sed 's/^/    /'
+		[ "$rc" = 0 ] || {
+			tail -n 30 "$work/out"
+			fail "installing the kernel headers after dummy-dkms: apt status $rc"
+		}
+		in_root dpkg --audit >"$work/out" 2>&1 || true
+		[ ! -s "$work/out" ] || {
+			cat "$work/out"
+			fail "packages left unconfigured after the headers install"
+		}
+		hver=$(cd "$root/lib/modules" && ls -d */build | sed 's|/build$||' | tail -n 1)
+		in_root dkms status -m dummy -v 1.0.0 | sed 's/^/    /'
+		if in_root bash -c 'kernelver=$1 arch=x86_64
+		    . /usr/src/dummy-1.0.0/dkms.conf
+		    [[ $kernelver =~ $BUILD_EXCLUSIVE_KERNEL ]]' sh "$hver"; then
+			headers_supported=1
+			in_root dkms status -m dummy -v 1.0.0 -k "$hver" | grep -q ': installed' ||
+			    fail "DKMS did not build and install the module for $hver"
+			[ "$nfail" != "$before" ] ||
+			    summary="${summary}amd64: headers $hver installed after dummy-dkms, module built and installed for them
+"
+		else
+			headers_supported=
+			in_root dkms status -m dummy -v 1.0.0 -k "$hver" | grep -q ': installed' &&
+			    fail "DKMS installed the module for $hver, which dkms.conf does not support"
+			[ "$nfail" != "$before" ] ||
+			    summary="${summary}amd64: headers $hver installed after dummy-dkms, which dkms.conf leaves alone
+"
+		fi
 	fi
 
 	echo "== $arch: purge"
@@ -191,13 +243,16 @@ for arch in amd64 i386; do
 	done <"$work/owned"
 	[ ! -e "$root/var/lib/dkms/dummy" ] || fail "left after purge: /var/lib/dkms/dummy"
 	[ ! -e "$root/usr/src/dummy-1.0.0" ] || fail "left after purge: /usr/src/dummy-1.0.0"
+	[ ! -d "$root/lib/modules" ] ||
+	    ! find "$root/lib/modules" -name 'dummy.ko*' -path '*/updates/*' | grep . ||
+	    fail "a built module is left after purge"
 	summary="$summary$arch: installed, $n programs run bare and on samples, completions load, pages found, purged
 "
 	if [ "$arch" = amd64 ]; then
 		# The i386 package on this amd64 system beside the amd64 openipmi,
 		# which the package must leave installed.
 		echo "== amd64: the i386 package beside openipmi"
-		cp "$work/pkg-i386/out/kivtools_1.0.0_i386.deb" "$root/tmp/"
+		cp "$work/out-i386/kivtools_1.0.0_i386.deb" "$root/tmp/"
 		if ! { in_root dpkg --add-architecture i386 && in_root apt-get update -q &&
 		    in_root apt-get install -y -q --no-install-recommends openipmi &&
 		    in_root apt-get install -y -q --no-install-recommends \
@@ -219,6 +274,41 @@ for arch in amd64 i386; do
 		fi
 	fi
 	umount "$root/proc"
+done
+
+# The package's own tests, as an archive's CI runs them, each root's copy
+# a throwaway test bed.
+for arch in amd64 i386; do
+	echo "== $arch: autopkgtest"
+	bed=$work/bed-$arch
+	rm -rf "$bed"
+	cp -a "$work/base-$arch" "$bed"
+	mount -t proc proc "$bed/proc"
+	mount -t devpts -o newinstance,ptmxmode=0666 devpts "$bed/dev/pts"
+	personality=
+	[ "$arch" = amd64 ] || personality="setarch i686"
+	rc=0
+	$personality autopkgtest --summary-file="$work/summary-$arch" \
+	    "$work/out-$arch/kivtools_1.0.0_$arch.changes" -- chroot "$bed" \
+	    >"$work/autopkgtest-$arch.log" 2>&1 || rc=$?
+	umount "$bed/dev/pts" "$bed/proc"
+	cat "$work/summary-$arch" 2>/dev/null
+	# dkms passes where the test bed has headers of a kernel that dkms.conf
+	# supports, and is skipped elsewhere.
+	if [ "$arch" = amd64 ] && [ -n "${headers_supported:-}" ]; then
+		want=PASS
+	else
+		want=SKIP
+	fi
+	if ! grep -Eq '^tour +PASS' "$work/summary-$arch" 2>/dev/null; then
+		fail "autopkgtest: the tour did not pass (status $rc, log in $work/autopkgtest-$arch.log)"
+	elif ! grep -Eq "^dkms +$want" "$work/summary-$arch"; then
+		fail "autopkgtest: dkms did not end with $want (log in $work/autopkgtest-$arch.log)"
+	else
+		summary="${summary}$arch: autopkgtest tour PASS, dkms $want
+"
+	fi
+	rm -rf "$bed"
 done
 echo "== summary"
 printf '%s' "$summary"

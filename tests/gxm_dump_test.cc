@@ -613,6 +613,8 @@ TEST_P(gxm_dump_card, runs)
 	if (c.no_mem)
 		unlink((m.dir / "mem").c_str());
 	if (c.as_nobody) {
+		if (geteuid() != 0)
+			GTEST_SKIP() << "needs root to run as nobody";
 		chmod((m.dir / "mem").c_str(), 0600);
 		o.uid = nobody_uid;
 		o.gid = nogroup_gid;

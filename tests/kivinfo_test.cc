@@ -210,6 +210,8 @@ TEST_P(kivinfo_fail, refuses)
 		write_file(dir / "f", c.content);
 	write_file(dir / "empty", "");
 	if (c.as_nobody) {
+		if (geteuid() != 0)
+			GTEST_SKIP() << "needs root to run as nobody";
 		chmod(dir.path.c_str(), 0755);
 		chmod((dir / "f").c_str(), 0644);
 		o.uid = nobody_uid;

@@ -182,6 +182,8 @@ TEST(kivmerge, empty_bitmap_writes_nothing)
 // The kivfile needs read access only.
 TEST(kivmerge, read_only_kivfile)
 {
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to run as nobody";
 	temp_dir dir;
 	write_file(dir / "r", rdofile());
 	write_file(dir / "k", kivfile());
@@ -509,6 +511,8 @@ TEST_P(kivmerge_refuse, writes_nothing)
 		c.setup(dir);
 	run_opts o{.timeout = 10};
 	if (c.as_nobody) {
+		if (geteuid() != 0)
+			GTEST_SKIP() << "needs root to run as nobody";
 		chmod(dir.path.c_str(), 0755);
 		o.uid = nobody_uid;
 		o.gid = nogroup_gid;
@@ -1092,10 +1096,13 @@ TEST(kivmerge, prompt_to_full_device)
 }
 
 // Runs script with a tiny tmpfs on "m" in a private mount namespace, "$0"
-// being kivmerge; the tmpfs is gone afterwards.
+// being kivmerge; the tmpfs is gone afterwards.  Status 125: no private
+// tmpfs.
 run_result
 with_tmpfs(const temp_dir &dir, const char *size, const std::string &script)
 {
+	if (geteuid() != 0)
+		return {.status = 125};
 	mkdir((dir / "m").c_str(), 0755);
 	return run_tool("/usr/bin/unshare",
 	    {"unshare", "-m", "sh", "-c",

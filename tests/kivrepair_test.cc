@@ -454,6 +454,8 @@ TEST_P(kivrepair_refuse, leaves_file_alone)
 	write_file(dir / "empty", "");
 	run_opts o;
 	if (c.as_nobody) {
+		if (geteuid() != 0)
+			GTEST_SKIP() << "needs root to run as nobody";
 		chmod(dir.path.c_str(), 0755);
 		chmod((dir / "f").c_str(), 0644);
 		o.uid = nobody_uid;

@@ -197,8 +197,8 @@ class kivwatch_threshold : public testing::TestWithParam<threshold_case> {};
 TEST_P(kivwatch_threshold, parses)
 {
 	const threshold_case &c = GetParam();
-	if (c.valid)
-		SKIP_WITHOUT_LOOP0(std::vector<std::string>{"/dev/loop0"});
+	// The device is checked before the threshold, valid or not.
+	SKIP_WITHOUT_LOOP0(std::vector<std::string>{"/dev/loop0"});
 	kiv_env env;
 	env.set("space", "10 5\n");
 	env.set("nowait", "");

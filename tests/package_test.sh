@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Checks the Debian packages that package_build.sh made: their fields, the
 # documents and pages they hold, the hardening and libraries of each
-# program, and that each installed program answers a bare invocation
-# exactly as the program of the test build does.
+# program, its debugging symbols in the -dbgsym package, the members'
+# owners, modes and times, and that each installed program answers a bare
+# invocation exactly as the program of the test build does.
 # Arguments: source directory, test build directory, package directory,
 # then the programs the package must hold.
 set -eu
@@ -17,6 +18,10 @@ fail() {
 	status=1
 }
 
+ls "$pkgdir"/out/*.changes >/dev/null 2>&1 || {
+	echo "skipped: package_build made no packages"
+	exit 77
+}
 tools=$(ls "$pkgdir"/out/kivtools_1.0.0_*.deb)
 dkms=$pkgdir/out/dummy-dkms_1.0.0_all.deb
 arch=$(dpkg-deb -f "$tools" Architecture)
@@ -25,8 +30,10 @@ i386) triplet=i386-linux-gnu ;;
 amd64) triplet=x86_64-linux-gnu ;;
 *) fail "unexpected architecture $arch"; exit 1 ;;
 esac
+dbgsym=$pkgdir/out/kivtools-dbgsym_1.0.0_$arch.deb
 dpkg -x "$tools" "$tmp/root"
 dpkg -x "$dkms" "$tmp/dkms"
+dpkg -x "$dbgsym" "$tmp/dbgsym"
 
 # The fields an archive checks, per package.
 field() {
@@ -37,16 +44,20 @@ for deb in "$tools" "$dkms"; do
 	field "$deb" Maintainer "the kivtools authors <authors@kivtools.invalid>"
 	field "$deb" Priority optional
 	field "$deb" Version 1.0.0
-	field "$deb" Source kivtools
 	dpkg-deb -f "$deb" Description | awk -v deb="${deb##*/}" '
 	    length > 79 { print deb ": description line over 79 columns: " $0 }
 	    NR > 1 && !/^ / { print deb ": description line not indented: " $0 }' |
 	    grep . && status=1
 done
+# Source is left out where it is the package's own name.
+field "$tools" Source ""
+field "$dkms" Source kivtools
 field "$tools" Section admin
 field "$dkms" Section kernel
 field "$dkms" Architecture all
-field "$dkms" Depends dkms
+field "$dkms" Depends "dkms (>= 2.1.0.0)"
+field "$dbgsym" Package kivtools-dbgsym
+field "$dbgsym" Depends "kivtools (= 1.0.0)"
 
 # Depends: exactly the packages of the libraries the programs record, each
 # with a version where the library's package gives one.
@@ -102,6 +113,17 @@ for p; do
 	readelf -lW "$inst" | grep -q GNU_RELRO || fail "$p: no RELRO segment"
 	nm -D --undefined-only "$inst" | awk '{ sub(/@.*/, "", $2); print $2 }' |
 	    grep -Ex 'v?f?printf' && fail "$p: printf calls not fortified"
+	# Stripped of symbols and compiler banners, its debugging symbols in
+	# the -dbgsym package under its build ID.
+	readelf -SW "$inst" | grep -Eq ' \.(symtab|comment|debug_info) ' &&
+	    fail "$p: not stripped"
+	id=$(readelf -nW "$inst" | sed -n 's/.*Build ID: //p')
+	debug=$tmp/dbgsym/usr/lib/debug/.build-id/$(printf %.2s "$id")/${id#??}.debug
+	if [ -z "$id" ]; then
+		fail "$p: no build ID"
+	elif ! readelf -SW "$debug" 2>/dev/null | grep -q ' \.debug_info '; then
+		fail "$p: no debugging symbols in the -dbgsym package"
+	fi
 	# Run from each program's own folder, so that both get the argv[0]
 	# "./name" and their usage texts agree.
 	(cd "${inst%/*}" && "./$p" </dev/null >"$tmp/inst.out" 2>"$tmp/inst.err") &&
@@ -137,9 +159,9 @@ same_gz "$tmp/dkms/usr/share/man/man4/dummy.4.gz" "$src/dummy/dummy.4"
 find "$tmp/root/usr/share/man" "$tmp/dkms/usr/share/man" -type f ! -name '*.gz' |
     sed 's/^/not compressed: /' | grep . && status=1
 for pkg in root/usr/share/doc/kivtools dkms/usr/share/doc/dummy-dkms; do
-	cmp -s "$tmp/$pkg/copyright" "$src/packaging/copyright" ||
-	    fail "$pkg/copyright: missing or not packaging/copyright"
-	same_gz "$tmp/$pkg/changelog.gz" "$src/CHANGELOG"
+	cmp -s "$tmp/$pkg/copyright" "$src/debian/copyright" ||
+	    fail "$pkg/copyright: missing or not debian/copyright"
+	same_gz "$tmp/$pkg/changelog.gz" "$src/debian/changelog"
 done
 same_gz "$tmp/root/usr/share/doc/kivtools/README.md.gz" "$src/README.md"
 
@@ -156,10 +178,16 @@ for f in Kbuild Makefile dkms.conf dummy.c; do
 	    fail "dummy-dkms: $f differs from dummy/$f"
 done
 
-# Owned by root, one time for every member.
-for deb in "$tools" "$dkms"; do
+# Owned by root, with the modes Debian wants whatever the builder's umask
+# (programs and folders 0755, every other file 0644), one time for every
+# member.
+for deb in "$tools" "$dkms" "$dbgsym"; do
 	dpkg-deb --fsys-tarfile "$deb" | tar -tv --numeric-owner |
-	    awk -v deb="${deb##*/}" '$2 != "0/0" { print deb ": owner " $2 ": " $NF }' |
+	    awk -v deb="${deb##*/}" '
+	    $2 != "0/0" { print deb ": owner " $2 ": " $NF }
+	    $1 ~ /^d/ && $1 != "drwxr-xr-x" { print deb ": mode " $1 ": " $NF }
+	    $1 ~ /^-/ && $NF ~ /^\.\/usr\/s?bin\// && $1 != "-rwxr-xr-x" { print deb ": mode " $1 ": " $NF }
+	    $1 ~ /^-/ && $NF !~ /^\.\/usr\/s?bin\// && $1 != "-rw-r--r--" { print deb ": mode " $1 ": " $NF }' |
 	    grep . && status=1
 	n=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{ print $4, $5 }' |
 	    sort -u | wc -l)

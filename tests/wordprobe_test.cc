@@ -244,6 +244,8 @@ TEST_P(wordprobe_fail, refuses)
 	write_file(dir / "words", "cat\n");
 	run_opts o = {.cwd = dir.path};
 	if (c.unreadable != nullptr) {
+		if (geteuid() != 0)
+			GTEST_SKIP() << "needs root to run as nobody";
 		chmod(dir.path.c_str(), 0755);
 		chmod((dir / c.unreadable).c_str(), 0600);
 		o.uid = nobody_uid;

@@ -24,8 +24,12 @@ run ./show
 run_sh 'csstovz panel_css <panel.css >/dev/full'
 
 # Another project's CMake build, against the package installed into a
-# prefix of its own.
-cmake --install "$SRC/build/native" --prefix "$PWD/prefix" >/dev/null
+# prefix of its own, or against the installed package.
+if [ -n "$INSTALLED" ]; then
+	mkdir prefix
+else
+	cmake --install "$SRC/build/native" --prefix "$PWD/prefix" >/dev/null
+fi
 mkdir panel
 cp panel.css vz.h css.h show.c panel/
 cat >panel/CMakeLists.txt <<'CMAKE'
