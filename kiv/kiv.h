@@ -595,15 +595,21 @@ kiv_skip_to_data(struct kiv_extents *x, off_t *pos, uint64_t *k,
  * terminal nothing is ever written.  unit is "blocks" or "bytes"; bytes
  * are shown with binary prefixes.  A failure erases the line of the last
  * start before its message (kiv_fail, kiv_refuse).
+ *
+ * The terminal's width is asked at every redraw, so that a narrowed
+ * terminal gets a line that fits.  The cursor rests at the start of the
+ * line, and every redraw and the erasing clear from there to the end of
+ * the screen: a terminal that rewraps the old, longer line on narrowing
+ * (as tmux and most emulators do) keeps the cursor on its first row, and
+ * its other rows go too.
  */
 struct kiv_progress {
 	const char *unit;
 	uint64_t total;
 	int64_t start, next; /* milliseconds on the monotonic clock */
 	int tty;             /* standard error is a terminal */
-	int cols;            /* the terminal's width */
-	int shown;           /* characters of the line on the screen, or 0 */
-	int after;           /* column of unfinished text on the line, or 0 */
+	int shown;           /* a line is on the screen */
+	int after;           /* characters of unfinished text, or 0 */
 };
 
 static inline int64_t
@@ -615,38 +621,41 @@ kiv_progress_now(void)
 	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-static inline void
-kiv_progress_start(struct kiv_progress *p, uint64_t total, const char *unit)
+/* The terminal's width now; 80 where it does not say. */
+static inline int
+kiv_progress_cols(void)
 {
 	struct winsize ws;
 
+	if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1)
+		return ws.ws_col;
+	return 80;
+}
+
+static inline void
+kiv_progress_start(struct kiv_progress *p, uint64_t total, const char *unit)
+{
 	p->unit = unit;
 	p->total = total;
 	p->shown = 0;
 	p->after = 0;
 	p->tty = isatty(STDERR_FILENO);
-	p->cols = 80;
-	if (p->tty && ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 &&
-	    ws.ws_col > 1)
-		p->cols = ws.ws_col;
 	p->start = p->tty ? kiv_progress_now() : 0;
 	p->next = p->start + 1000;
 	kiv_progress_line = p;
 }
 
 /*
- * The terminal's current line holds col characters still to be continued,
- * as a question answered through a pipe leaves it (no echo ends the line):
- * the progress line is then drawn on the line below, and erasing it puts
- * the cursor back at the end of that text.  Call after kiv_progress_start.
+ * The terminal's current text, begun at its first column, has col
+ * characters still to be continued, as a question answered through a pipe
+ * leaves it (no echo ends the line): the progress line is then drawn on
+ * the line below, and erasing it puts the cursor back after that text.
+ * Call after kiv_progress_start.
  */
 static inline void
 kiv_progress_after(struct kiv_progress *p, int col)
 {
-	if (col >= p->cols)
-		p->tty = 0; /* the text wrapped: no way back to its end */
-	else if (col > 0)
-		p->after = col;
+	p->after = col > 0 ? col : 0;
 }
 
 /* n of the progress line's unit as text: a count, or bytes with a prefix. */
@@ -676,7 +685,7 @@ kiv_progress_show(struct kiv_progress *p, uint64_t done)
 	char line[256], a[32], b[32], r[32];
 	int64_t now, ms;
 	uint64_t rate, left;
-	int len;
+	int len, cols;
 
 	if (!p->tty || (now = kiv_progress_now()) < p->next)
 		return;
@@ -698,29 +707,38 @@ kiv_progress_show(struct kiv_progress *p, uint64_t done)
 	if (len < 0)
 		return;
 	/* A line that wraps could not be drawn over again. */
-	if (len >= p->cols)
-		len = p->cols - 1;
+	cols = kiv_progress_cols();
+	if (len >= cols)
+		len = cols - 1;
 	if (len >= (int)sizeof line)
 		len = (int)sizeof line - 1;
 	fflush(stdout);
-	if (p->shown == 0 && p->after > 0)
+	if (!p->shown && p->after > 0)
 		fputc('\n', stderr);
-	fprintf(stderr, "\r%.*s", len, line);
-	if (len < p->shown)
-		fprintf(stderr, "%*s\r%.*s", p->shown - len, "", len, line);
-	p->shown = len;
+	fprintf(stderr, "\r%.*s\033[J\r", len, line);
+	p->shown = 1;
 }
 
-/* Erases the line, if one is shown. */
+/*
+ * Erases the line, if one is shown.  Unfinished text above it is ended
+ * where the terminal's width now puts it; one that fills its last row
+ * whole is continued on the line below, as the terminal would.
+ */
 static inline void
 kiv_progress_clear(struct kiv_progress *p)
 {
-	if (p->shown == 0)
+	int col;
+
+	if (!p->shown)
 		return;
-	fprintf(stderr, "\r%*s\r", p->shown, "");
-	/* Up a line, and right to the end of the text left there. */
-	if (p->after > 0)
-		fprintf(stderr, "\033[A\033[%dC", p->after);
+	/*
+	 * The row, then the rest of the screen from its second column: at
+	 * the screen's first cell the erase would be taken for clearing the
+	 * screen, which a tmux pane moves into its history.
+	 */
+	fputs("\r\033[K\033[C\033[J\r", stderr);
+	if (p->after > 0 && (col = p->after % kiv_progress_cols()) > 0)
+		fprintf(stderr, "\033[A\033[%dC", col);
 	p->shown = 0;
 }
 

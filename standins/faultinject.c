@@ -55,6 +55,14 @@
  * The offsets of lseek and pread/pwrite are printed in decimal, whence as
  * SET, CUR, END, DATA or HOLE.
  *
+ * FAULTINJECT_RECORD names a file to which every write and pwrite that
+ * moved bytes is appended with what it wrote, and every fsync and
+ * fdatasync that succeeded, so that a test can rebuild what a power cut
+ * at any moment could leave on the disk:
+ *   write NAME OFF LEN\n, then the LEN bytes written, then \n
+ *   fdatasync NAME\n
+ * OFF is the file offset the bytes went to.
+ *
  * Only calls that the program makes through the dynamic linker are seen:
  * stdio's own reads and writes, and calls inside the C library, are not.
  * Build without _FILE_OFFSET_BITS=64, so that each entry point is its own
@@ -385,6 +393,39 @@ log_fd_call(enum family fam, int fd, const char *args, long long res, int err)
 	log_call(fam, name, args, res, err);
 }
 
+/*
+ * Appends a record of a call that wrote n bytes of buf at off to fd, or
+ * (buf NULL) of a successful sync, to FAULTINJECT_RECORD.
+ */
+static void
+record(enum family fam, int fd, const void *buf, size_t n, long long off)
+{
+	const char *path = getenv("FAULTINJECT_RECORD");
+	char name[4096], head[4200];
+	int rfd, len;
+
+	if (path == NULL || *path == '\0')
+		return;
+	fd_name(fd, name, sizeof name);
+	if (buf != NULL)
+		len = snprintf(head, sizeof head, "write %s %lld %zu\n", name,
+		    off, n);
+	else
+		len = snprintf(head, sizeof head, "%s %s\n", family_names[fam],
+		    name);
+	if (len < 0 || (size_t)len >= sizeof head)
+		return;
+	if ((rfd = openwrap_next("open", path,
+		 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) < 0)
+		return;
+	STANDIN_NEXT(write)(rfd, head, (size_t)len);
+	if (buf != NULL) {
+		STANDIN_NEXT(write)(rfd, buf, n);
+		STANDIN_NEXT(write)(rfd, "\n", 1);
+	}
+	STANDIN_NEXT(close)(rfd);
+}
+
 static const char *
 whence_name(int whence)
 {
@@ -431,10 +472,13 @@ transfer(enum family fam, const char *sym, int fd, void *buf, size_t n,
 	ssize_t r = -1;
 	struct call c = {
 	    .fam = fam, .fd = fd, .off = off, .placed = width != 0};
-	int fault = next_call(&c);
+	int fault = next_call(&c), saved;
+	long long at = off;
 
 	if (fault == SHORT && n > 0)
 		n--;
+	if (width == 0 && fam == F_WRITE && getenv("FAULTINJECT_RECORD"))
+		at = position(fd);
 	if (width != 0)
 		snprintf(args, sizeof args, "%zu %lld", n, off);
 	else
@@ -448,6 +492,10 @@ transfer(enum family fam, const char *sym, int fd, void *buf, size_t n,
 		    fd, buf, n, (off_t)off);
 	else
 		r = ((__typeof__(pread64) *)standin_next(sym))(fd, buf, n, off);
+	saved = errno;
+	if (r > 0 && (fam == F_WRITE || fam == F_PWRITE))
+		record(fam, fd, buf, (size_t)r, at);
+	errno = saved;
 	return (ssize_t)done(fam, fd, args, r);
 }
 
@@ -536,6 +584,8 @@ do_sync(enum family fam, int fd)
 		errno = fault;
 	else
 		r = ((__typeof__(fsync) *)standin_next(family_names[fam]))(fd);
+	if (r == 0)
+		record(fam, fd, NULL, 0, 0);
 	return (int)done(fam, fd, "", r);
 }
 

@@ -6,16 +6,17 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "faultrun.h"
 #include "fixtures.h"
+#include "pane.h"
 #include "run_tool.h"
 
 namespace {
@@ -52,10 +53,11 @@ const std::string C = block(unit, 'C');
 const std::string D = block(unit, 'D');
 const std::string I = block(unit, 'I');
 
-// The kivfile "k" of most cases: dirty, blocks 0, 2 and 8 marked (8 lies
-// past the rdofile's end), block 3 holding data that the bitmap misses.
+// The kivfile "k" of most cases: blocks 0, 2 and 8 marked (8 lies past
+// the rdofile's end), block 3 holding data that the bitmap misses, as a
+// dirty kivfile's may.
 std::string
-kivfile(uint16_t flags = KIVDIRTY, int16_t version = 1,
+kivfile(uint16_t flags = 0, int16_t version = 1,
     uint32_t mapunit = unit, uint32_t msize = mapsize,
     uint32_t fingerprint = rdo_fingerprint)
 {
@@ -119,11 +121,10 @@ TEST(kivmerge, copies_marked_blocks_in_order)
 	EXPECT_EQ(read_file(dir / "k"), kivfile());
 
 	// The walk learns the file's extents and reads the first four
-	// blocks, all with a non-zero sum.  Then each phase learns the
-	// kivfile's extents from its first block on, for the readahead, and
-	// takes one seek and one whole transfer per block and file: block 8,
-	// past the window, first and on disk before blocks 0 and 2, which
-	// the walk reads; the rdofile is on disk before the count line.
+	// blocks, all with a non-zero sum.  Then each phase takes one seek
+	// and one whole transfer per block and file: block 8, past the
+	// window, first and on disk before blocks 0 and 2, which the walk
+	// reads; the rdofile is on disk before the count line.
 	std::string log = read_file(dir / "log");
 	std::string walk = log.substr(log.find("lseek r 0 DATA"));
 	EXPECT_EQ(walk.substr(0, walk.find("lseek k")),
@@ -135,20 +136,12 @@ TEST(kivmerge, copies_marked_blocks_in_order)
 	    "read r 512 = 512\n"
 	    "read r 512 = 512\n"
 	    "read r 512 = 512\n");
-	std::string copy = log.substr(log.find("lseek k 3072 DATA"));
-	EXPECT_EQ(copy, "lseek k 3072 DATA = 3072\n"
-			"lseek k 3072 HOLE = 5632\n"
-			"lseek k 5632 DATA = -1 ENXIO\n"
-			"lseek k 5120 SET = 5120\n"
-			"lseek k 5120 SET = 5120\n"
+	std::string copy = log.substr(log.find("lseek k 5120 SET"));
+	EXPECT_EQ(copy, "lseek k 5120 SET = 5120\n"
 			"read k 512 = 512\n"
 			"lseek r 4096 SET = 4096\n"
 			"write r 512 = 512\n"
 			"fdatasync r = 0\n"
-			"lseek k 1024 DATA = 1024\n"
-			"lseek k 1024 HOLE = 5632\n"
-			"lseek k 5632 DATA = -1 ENXIO\n"
-			"lseek k 1024 SET = 1024\n"
 			"lseek k 1024 SET = 1024\n"
 			"read k 512 = 512\n"
 			"lseek r 0 SET = 0\n"
@@ -162,7 +155,8 @@ TEST(kivmerge, copies_marked_blocks_in_order)
 			"close r = 0\n");
 
 	// Block 0 now sums to 0 (512 bytes 'A'): the rdofile's fingerprint
-	// changed, so the same kivfile is refused a second time.
+	// changed, and every marked block holds its data: the merge is done,
+	// and the same kivfile is refused a second time.
 	r = merge(dir, {"r", "k"}, "Y\n");
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not correspond "
@@ -242,6 +236,35 @@ TEST_P(kivmerge_answer, only_uppercase_Y_accepts)
 
 INSTANTIATE_TEST_SUITE_P(
     , kivmerge_answer, testing::ValuesIn(answer_cases), row_name());
+
+// A dirty kivfile is merged as a clean one with the same bitmap: block
+// 3, which holds data that the bitmap misses, stays out.  One line on
+// standard error says so before the question; nothing else changes,
+// whatever the answer.
+TEST(kivmerge, dirty_kivfile_named_before_question)
+{
+	for (const char *answer : {"Y\n", "N\n"}) {
+		SCOPED_TRACE(answer);
+		temp_dir dir;
+		write_file(dir / "r", rdofile());
+		write_file(dir / "k", kivfile());
+		run_result clean = merge(dir, {"r", "k"}, answer);
+		std::string clean_rdo = read_file(dir / "r");
+		write_file(dir / "r", rdofile());
+		write_file(dir / "k", kivfile(KIVDIRTY));
+		run_result dirty = merge(dir, {"r", "k"}, answer);
+		EXPECT_EQ(dirty.out, clean.out);
+		EXPECT_EQ(clean.err, "");
+		EXPECT_EQ(dirty.err,
+		    "kivmerge - kivfile k is dirty: blocks missing from its "
+		    "bitmap will not be merged; kivrepair brings the bitmap up "
+		    "to date\n");
+		EXPECT_EQ(dirty.status, 0);
+		EXPECT_EQ(clean.status, 0);
+		EXPECT_TRUE(read_file(dir / "r") == clean_rdo);
+		EXPECT_TRUE(read_file(dir / "k") == kivfile(KIVDIRTY));
+	}
+}
 
 struct usage_case {
 	const char *name;
@@ -396,6 +419,18 @@ const refuse_case refuse_cases[] = {
 	.kiv = kivfile(KIVDIRTY, 1, unit, mapsize, 0x04030200),
 	.args = {"r", "k"},
 	.want_err = "kivmerge - fingerprint of r does not correspond with k\n"},
+    // The fingerprint differs: the reads that look for a merge cut short
+    // fail like those of the walk.
+    {.name = "cut_short_check_rdofile_read_fails",
+	.kiv = kivfile(0, 1, unit, mapsize, 0x04030200),
+	.args = {"r", "k"},
+	.fault = "pread@r=0:1:EIO",
+	.want_err = "read from rdofile failed: Input/output error\n"},
+    {.name = "cut_short_check_kivfile_read_fails",
+	.kiv = kivfile(0, 1, unit, mapsize, 0x04030200),
+	.args = {"r", "k"},
+	.fault = "pread@k=1024:1:EIO",
+	.want_err = "read from kivfile failed: Input/output error\n"},
     // Known before the first write: the kivfile ends inside or before
     // the last marked block (8).
     {.name = "kivfile_ends_inside_block",
@@ -624,101 +659,99 @@ struct interrupt_case {
 	std::string fault;
 	const char *want_err = nullptr; // nullptr: killed
 	int written;                    // blocks in the rdofile afterwards
-	bool rerun_completes = false;
+	// What the rerun says before the question: nothing when the
+	// fingerprint still matches, else how much of the merge it finds;
+	// nullptr: the merge was complete, and the rerun is refused.
+	const char *rerun_err = "";
 	bool completes = false; // the run itself goes on to the end
 };
 
 // Blocks 5 and 8, past the window, are copied first: read at 3584 and
 // 5120 of the kivfile, written at 2560 and 4096 of the rdofile, then one
 // sync.  Blocks 0 and 2 follow, read at 1024 and 2048, written at 0 and
-// 1024, then the second sync.  Each phase learns the kivfile's extents
-// first and seeks back to its first block, which the copy seeks to again.
+// 1024, then the second sync.
 const char write_fails[] = "write to rdofile failed: Input/output error\n";
+const char cut_3_of_4[] = "kivmerge - r holds a merge of k cut short: 3 of "
+			  "4 marked blocks already hold its data\n";
 
 const interrupt_case interrupt_cases[] = {
     {.name = "kivfile_seek",
-	.fault = "lseek@k=3584:2:EIO",
+	.fault = "lseek@k=3584:1:EIO",
 	.want_err = "lseek kivfile: Input/output error\n",
-	.written = 0,
-	.rerun_completes = true},
+	.written = 0},
     {.name = "kivfile_read",
 	.fault = "read@k=5120:1:EIO",
 	.want_err = "read from kivfile failed: Input/output error\n",
-	.written = 1,
-	.rerun_completes = true},
+	.written = 1},
     {.name = "rdofile_seek",
 	.fault = "lseek@r=2560:1:ESPIPE",
 	.want_err = "lseek rdofile: Illegal seek\n",
-	.written = 0,
-	.rerun_completes = true},
+	.written = 0},
     {.name = "write_1",
 	.fault = "write@r=2560:1:EIO",
 	.want_err = write_fails,
-	.written = 0,
-	.rerun_completes = true},
-    {.name = "write_1_killed",
-	.fault = "write@r=2560:1:KILL",
-	.written = 0,
-	.rerun_completes = true},
+	.written = 0},
+    {.name = "write_1_killed", .fault = "write@r=2560:1:KILL", .written = 0},
     {.name = "write_2",
 	.fault = "write@r=4096:1:ENOSPC",
 	.want_err = "write to rdofile failed: No space left on device\n",
-	.written = 1,
-	.rerun_completes = true},
-    {.name = "write_2_killed",
-	.fault = "write@r=4096:1:KILL",
-	.written = 1,
-	.rerun_completes = true},
+	.written = 1},
+    {.name = "write_2_killed", .fault = "write@r=4096:1:KILL", .written = 1},
     {.name = "sync_1",
 	.fault = "fdatasync@r:1:EIO",
 	.want_err = write_fails,
-	.written = 2,
-	.rerun_completes = true},
-    {.name = "sync_1_killed",
-	.fault = "fdatasync@r:1:KILL",
-	.written = 2,
-	.rerun_completes = true},
+	.written = 2},
+    {.name = "sync_1_killed", .fault = "fdatasync@r:1:KILL", .written = 2},
     {.name = "write_3",
 	.fault = "write@r=0:1:EIO",
 	.want_err = write_fails,
-	.written = 2,
-	.rerun_completes = true},
-    {.name = "write_3_killed",
-	.fault = "write@r=0:1:KILL",
-	.written = 2,
-	.rerun_completes = true},
-    // Block 0 now sums to 0: the last phase changed the fingerprint.
+	.written = 2},
+    {.name = "write_3_killed", .fault = "write@r=0:1:KILL", .written = 2},
+    // Block 0 now sums to 0: the last phase changed the fingerprint, and
+    // the rerun finds the merge cut short.
     {.name = "write_4",
 	.fault = "write@r=1024:1:EIO",
 	.want_err = write_fails,
-	.written = 3},
-    {.name = "write_4_killed", .fault = "write@r=1024:1:KILL", .written = 3},
+	.written = 3,
+	.rerun_err = cut_3_of_4},
+    {.name = "write_4_killed",
+	.fault = "write@r=1024:1:KILL",
+	.written = 3,
+	.rerun_err = cut_3_of_4},
+    // Every block is written: the merge is done, whatever the sync said.
     {.name = "sync_2",
 	.fault = "fdatasync@r:2:EIO",
 	.want_err = write_fails,
-	.written = 4},
-    {.name = "sync_2_killed", .fault = "fdatasync@r:2:KILL", .written = 4},
+	.written = 4,
+	.rerun_err = nullptr},
+    {.name = "sync_2_killed",
+	.fault = "fdatasync@r:2:KILL",
+	.written = 4,
+	.rerun_err = nullptr},
     // A partial transfer goes on with the rest.
     {.name = "kivfile_read_short",
 	.fault = "read@k=3584:1:short",
 	.want_err = "",
 	.written = 4,
+	.rerun_err = nullptr,
 	.completes = true},
     {.name = "rdofile_write_short",
 	.fault = "write@r=2560:1:short",
 	.want_err = "",
 	.written = 4,
+	.rerun_err = nullptr,
 	.completes = true},
     {.name = "window_write_short",
 	.fault = "write@r=0:1:short",
 	.want_err = "",
 	.written = 4,
+	.rerun_err = nullptr,
 	.completes = true},
 };
 
 class kivmerge_interrupt : public testing::TestWithParam<interrupt_case> {};
 
-TEST_P(kivmerge_interrupt, rerun_finishes_first_phase)
+TEST_P(kivmerge_interrupt, rerun_finishes)
 {
 	const interrupt_case &c = GetParam();
 	const std::string count = "Number of blocks modified in r: 4\n";
@@ -733,9 +766,9 @@ TEST_P(kivmerge_interrupt, rerun_finishes_first_phase)
 	EXPECT_EQ(read_file(dir / "r"), merged_5(c.written));
 
 	r = merge(dir, {"r", "k"}, "Y\n");
-	if (c.rerun_completes) {
+	if (c.rerun_err) {
 		EXPECT_EQ(r.out, prompt + count);
-		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.err, c.rerun_err);
 		EXPECT_EQ(r.status, 0);
 	} else {
 		EXPECT_EQ(r.out, "");
@@ -743,8 +776,7 @@ TEST_P(kivmerge_interrupt, rerun_finishes_first_phase)
 				 "correspond with k\n");
 		EXPECT_EQ(r.status, 1);
 	}
-	EXPECT_EQ(read_file(dir / "r"),
-	    merged_5(c.rerun_completes ? 4 : c.written));
+	EXPECT_EQ(read_file(dir / "r"), merged_5(4));
 	EXPECT_EQ(read_file(dir / "k"), kivfile_5());
 }
 
@@ -1178,221 +1210,627 @@ same_content(const std::string &a, const std::string &b)
 	return true;
 }
 
-// A merge of 200 MiB killed with SIGKILL at random moments, then run
-// again: the rerun always finishes it, equal to an uninterrupted merge.
-// The one block inside the fingerprint's window is written last; a kill
-// after it finds the merge done, and the rerun refuses the changed file.
-TEST(kivmerge, kill_9_then_rerun)
+// ---- Merges cut short: power cuts, kill -9, and what must stay refused
+
+// The fingerprint of an rdofile with blocks of mapunit bytes.
+uint32_t
+fingerprint_of(const std::string &rdo, uint32_t mapunit)
 {
-	constexpr uint32_t bu = 65536;
-	constexpr uint64_t nblocks = 3206; // 1 inside the window, 3202 after
-	temp_dir dir;
-	std::string rdo;
-	for (int i = 0; i < 6; i++)
-		rdo += char(i + 1) + std::string(bu - 1, '\0');
-	std::string bitmap((nblocks + 7) / 8, '\0');
-	kivhead h = make_head(bu, (uint32_t)bitmap.size(), 2 * bu);
-	h.fingerprint = 0x04030201;
-	{
-		std::string kiv = head_bytes(h) + std::string(bu - 32, '\0');
-		std::string data(nblocks * bu, '\0');
-		for (uint64_t k = 1; k < nblocks; k++) {
-			if (k == 2 || k == 3)
-				continue;
-			bitmap[k / 8] |= char(1 << (k % 8));
-			std::string b(bu, char(k * 37 + 1));
-			memcpy(b.data(), &k, sizeof k);
-			data.replace(k * bu, bu, b);
-		}
-		bitmap.resize(bu, '\0');
-		write_file(dir / "k", kiv + bitmap + data);
+	uint32_t value = 0;
+	int n = 0;
+	for (size_t off = 0; n < 4 && off + mapunit <= rdo.size();
+	     off += mapunit) {
+		unsigned char sum = 0;
+		for (size_t i = off; i < off + mapunit; i++)
+			sum = (unsigned char)(sum + rdo[i]);
+		if (sum != 0)
+			value |= (uint32_t)sum << (8 * n++);
 	}
-	const std::string count = "Number of blocks modified in r: 3203\n";
-
-	write_file(dir / "r", rdo);
-	auto t0 = std::chrono::steady_clock::now();
-	run_result r = merge(dir, {"r", "k"}, "Y\n");
-	auto took = std::chrono::steady_clock::now() - t0;
-	ASSERT_EQ(r.out, prompt + count);
-	ASSERT_EQ(rename((dir / "r").c_str(), (dir / "ref").c_str()), 0);
-
-	write_file(dir / "y", "Y\n");
-	unsigned seed = std::random_device{}();
-	SCOPED_TRACE("kill moments from seed " + std::to_string(seed));
-	std::mt19937 gen(seed);
-	std::uniform_int_distribution<long> moment(0,
-	    std::chrono::duration_cast<std::chrono::microseconds>(took).count());
-	for (int run = 0; run < 5; run++) {
-		write_file(dir / "r", rdo);
-		pid_t pid = fork();
-		ASSERT_GE(pid, 0);
-		if (pid == 0) {
-			if (chdir(dir.path.c_str()) != 0 ||
-			    !freopen("y", "r", stdin) ||
-			    !freopen("/dev/null", "w", stdout))
-				_exit(127);
-			execl(TOOL_KIVMERGE, "kivmerge", "r", "k", (char *)nullptr);
-			_exit(127);
-		}
-		long us = moment(gen);
-		usleep((useconds_t)us);
-		kill(pid, SIGKILL);
-		int ws;
-		ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-		SCOPED_TRACE("run " + std::to_string(run) + ", killed after " +
-		    std::to_string(us) + " us");
-		if (WIFEXITED(ws)) {
-			EXPECT_EQ(WEXITSTATUS(ws), 0);
-			EXPECT_TRUE(same_content(dir / "r", dir / "ref"));
-			continue;
-		}
-		ASSERT_TRUE(WIFSIGNALED(ws));
-		bool last_phase = read_at(dir / "r", 0, 4 * bu) != rdo.substr(0, 4 * bu);
-		if (last_phase) {
-			EXPECT_TRUE(same_content(dir / "r", dir / "ref"));
-		}
-		r = merge(dir, {"r", "k"}, "Y\n");
-		if (last_phase) {
-			EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not "
-					 "correspond with k\n");
-			EXPECT_EQ(r.status, 1);
-		} else {
-			EXPECT_EQ(r.out, prompt + count);
-			EXPECT_EQ(r.err, "");
-			EXPECT_EQ(r.status, 0);
-		}
-		EXPECT_TRUE(same_content(dir / "r", dir / "ref"));
-	}
+	return value;
 }
 
-// Output of a shell command, for the tmux client.
-std::string
-shell_output(const std::string &cmd)
+// One write of the rdofile as the fault injector recorded it, or a sync.
+struct recorded {
+	bool sync;
+	uint64_t off;
+	std::string data;
+};
+
+// The writes and syncs of the file name in a FAULTINJECT_RECORD file.
+std::vector<recorded>
+read_record(const std::string &path, const std::string &name)
 {
-	std::string out;
-	FILE *p = popen(cmd.c_str(), "r");
-	char buf[4096];
-	size_t n;
-	while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0)
-		out.append(buf, n);
-	if (p != nullptr)
-		pclose(p);
+	std::string rec = read_file(path);
+	std::vector<recorded> out;
+	size_t at = 0;
+	while (at < rec.size()) {
+		size_t nl = rec.find('\n', at);
+		std::istringstream head(rec.substr(at, nl - at));
+		std::string call, file;
+		head >> call >> file;
+		at = nl + 1;
+		if (call == "write") {
+			uint64_t off;
+			size_t len;
+			head >> off >> len;
+			if (file == name)
+				out.push_back({false, off, rec.substr(at, len)});
+			at += len + 1;
+		} else if (file == name) {
+			out.push_back({true, 0, ""});
+		}
+	}
 	return out;
 }
 
-// The files of the slow merges: 100 blocks marked past the rdofile's
-// end, of which block 8 holds data, copied with a pause before each write.
-const std::string slow = "write:1+:DELAY";
+// Puts data at off into the file image img, which grows with zeros.
+void
+apply(std::string &img, uint64_t off, const std::string &data)
+{
+	if (img.size() < off + data.size())
+		img.resize(off + data.size(), '\0');
+	img.replace(off, data.size(), data);
+}
+
+// Every file a power cut can leave of before, written as rec says: the
+// writes up to the last sync that completed, and any choice of the
+// 512-byte sectors of the writes after it (none after the next sync was
+// made).
+std::set<std::string>
+power_cut_states(const std::string &before, const std::vector<recorded> &rec)
+{
+	std::set<std::string> states;
+	std::string base = before;
+	size_t i = 0;
+	for (;;) {
+		std::vector<std::pair<uint64_t, std::string>> sectors;
+		size_t j = i;
+		for (; j < rec.size() && !rec[j].sync; j++) {
+			const recorded &w = rec[j];
+			for (uint64_t o = w.off; o < w.off + w.data.size();) {
+				uint64_t end = std::min<uint64_t>(
+				    (o / 512 + 1) * 512, w.off + w.data.size());
+				sectors.push_back(
+				    {o, w.data.substr(o - w.off, end - o)});
+				o = end;
+			}
+		}
+		EXPECT_LE(sectors.size(), 12u) << "too many states";
+		for (uint32_t pick = 0; pick < 1u << sectors.size(); pick++) {
+			std::string img = base;
+			for (size_t n = 0; n < sectors.size(); n++)
+				if (pick & 1u << n)
+					apply(img, sectors[n].first,
+					    sectors[n].second);
+			states.insert(img);
+		}
+		if (j == rec.size())
+			return states;
+		for (; i < j; i++)
+			apply(base, rec[i].off, rec[i].data);
+		i = j + 1;
+	}
+}
+
+// Blocks of two sectors in the power-cut merges, so that a write can be
+// torn inside a block.
+constexpr uint32_t cut_unit = 1024;
+
+// Block k of a power-cut merge's kivfile: every sector differs from any
+// rdofile block's, and the sum is 3 * (k + 1).
+std::string
+cut_kiv_block(uint64_t k)
+{
+	std::string b(cut_unit, char('a' + k));
+	b[0] = char('a' + k + 3 * (k + 1));
+	return b;
+}
+
+// An rdofile block with the byte sum sum, non-zero in both sectors.
+std::string
+cut_rdo_block(int sum)
+{
+	std::string b(cut_unit, '\0');
+	b[0] = char(sum);
+	b[512] = '\x10';
+	b[513] = '\xf0';
+	return b;
+}
+
+struct cut_case {
+	const char *name;
+	std::vector<int> sums; // of the rdofile's blocks
+	std::string tail = ""; // a partial block after them
+	std::vector<uint64_t> marks;
+	bool twice = false; // each rerun is cut short in turn, everywhere
+};
+
+// The rdofile's blocks that the walk reads, from the fingerprint's
+// window on (5 blocks) or all of them.
+const cut_case cut_cases[] = {
+    // Blocks 1 and 3 inside the window, 5 after it, 7 past the end.
+    {.name = "inside_after_window_and_growing",
+	.sums = {1, 0, 2, 3, 4, 5},
+	.marks = {1, 3, 5, 7},
+	.twice = true},
+    {.name = "zeros_only", .sums = {0, 0, 0, 0}, .marks = {0, 2, 5}},
+    {.name = "fewer_than_four_sums",
+	.sums = {0, 7, 0, 9},
+	.marks = {0, 1, 3, 6}},
+    // The partial block 2 turns whole when block 4 makes the file grow.
+    {.name = "partial_block_then_growing",
+	.sums = {3, 0},
+	.tail = "\x05",
+	.marks = {1, 4},
+	.twice = true},
+};
+
+// The files of a merge cut short: the rdofile before it, the kivfile and
+// the rdofile after it.
+struct cut_merge {
+	std::string rdo, kiv, ref;
+	uint32_t fingerprint;
+	size_t marked;
+};
+
+cut_merge
+make_cut_merge(const cut_case &c)
+{
+	cut_merge m;
+	for (int sum : c.sums)
+		m.rdo += cut_rdo_block(sum);
+	m.rdo += c.tail;
+	m.fingerprint = fingerprint_of(m.rdo, cut_unit);
+	std::string bitmap(1, '\0');
+	std::map<uint64_t, std::string> blocks;
+	m.ref = m.rdo;
+	for (uint64_t k : c.marks) {
+		bitmap[0] |= char(1 << k);
+		blocks[k] = cut_kiv_block(k);
+		apply(m.ref, k * cut_unit, blocks[k]);
+	}
+	kivhead h = make_head(cut_unit, 1, 2 * cut_unit);
+	h.fingerprint = m.fingerprint;
+	h.kivblocks = (uint32_t)c.marks.size();
+	temp_dir tmp;
+	write_kivfile(tmp / "k", h, bitmap, blocks, 2 * cut_unit + 8 * cut_unit);
+	m.kiv = read_file(tmp / "k");
+	m.marked = c.marks.size();
+	return m;
+}
+
+// Runs the merge of m on the rdofile state in dir and checks that it ends
+// as an uninterrupted merge, or is refused when that merge was complete
+// and changed the fingerprint.  Returns the rerun's record.
+std::vector<recorded>
+rerun_state(const temp_dir &dir, const cut_merge &m, const std::string &state)
+{
+	const std::string count = "Number of blocks modified in r: " +
+	    std::to_string(m.marked) + "\n";
+	write_file(dir / "r", state);
+	unlink((dir / "rec").c_str());
+	run_result r = merge(dir, {"r", "k"}, "Y\n", "",
+	    "", {.env = {"FAULTINJECT_RECORD=" + dir / "rec"}});
+	size_t held = 0;
+	for (uint64_t k = 0; k < 8; k++)
+		if (m.kiv[1024] & 1 << k && state.size() >= (k + 1) * cut_unit &&
+		    state.compare(k * cut_unit, cut_unit,
+			m.kiv, 2 * cut_unit + k * cut_unit, cut_unit) == 0)
+			held++;
+	if (fingerprint_of(state, cut_unit) == m.fingerprint) {
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, prompt + count);
+	} else if (held == m.marked) {
+		EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not "
+				 "correspond with k\n");
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_TRUE(read_file(dir / "r") == state);
+		return {};
+	} else {
+		EXPECT_EQ(r.err, "kivmerge - r holds a merge of k cut short: " +
+				     std::to_string(held) + " of " +
+				     std::to_string(m.marked) +
+				     " marked blocks already hold its data\n");
+		EXPECT_EQ(r.out, prompt + count);
+	}
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(read_file(dir / "r") == m.ref);
+	return read_record(dir / "rec", "r");
+}
+
+class kivmerge_power_cut : public testing::TestWithParam<cut_case> {};
+
+// Every file that a power cut during the merge can leave, rebuilt from
+// the writes and syncs the merge made: a plain rerun finishes the merge,
+// and so does a rerun of every state that a power cut during that rerun
+// leaves in turn.
+TEST_P(kivmerge_power_cut, rerun_finishes)
+{
+	const cut_case &c = GetParam();
+	cut_merge m = make_cut_merge(c);
+	temp_dir dir;
+	write_file(dir / "k", m.kiv);
+	std::vector<recorded> rec = rerun_state(dir, m, m.rdo);
+	ASSERT_FALSE(rec.empty());
+	for (const std::string &state : power_cut_states(m.rdo, rec)) {
+		std::vector<recorded> again = rerun_state(dir, m, state);
+		if (!c.twice || again.empty() || HasFailure())
+			continue;
+		for (const std::string &second : power_cut_states(state, again))
+			rerun_state(dir, m, second);
+		if (HasFailure())
+			break;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_power_cut, testing::ValuesIn(cut_cases), row_name());
+
+struct stays_refused_case {
+	const char *name;
+	int written; // of the blocks of merged_5()
+	uint64_t block = 0; // changed afterwards
+	char byte = 0;      // its new first byte
+};
+
+// Rdofiles that no merge of kivfile_5() cut short explains, although
+// the fingerprint differs: each is refused with the fingerprint message
+// and left as it is.  Block 1 is unmarked and inside the window, block
+// 5 marked and past it.
+const stays_refused_case stays_refused_cases[] = {
+    {.name = "completed_merge", .written = 4, .block = 3, .byte = 4},
+    {.name = "unmarked_window_block_changed",
+	.written = 4,
+	.block = 1,
+	.byte = 9},
+    {.name = "unmarked_window_block_zeroed",
+	.written = 3,
+	.block = 1,
+	.byte = 0},
+    {.name = "marked_block_after_window_changed",
+	.written = 4,
+	.block = 5,
+	.byte = 'x'},
+    {.name = "cut_short_then_marked_block_after_window_changed",
+	.written = 3,
+	.block = 8,
+	.byte = 'x'},
+    {.name = "foreign_rdofile", .written = -1},
+};
+
+class kivmerge_stays_refused
+    : public testing::TestWithParam<stays_refused_case> {};
+
+TEST_P(kivmerge_stays_refused, fingerprint_message)
+{
+	const stays_refused_case &c = GetParam();
+	temp_dir dir;
+	std::string rdo;
+	if (c.written < 0) {
+		for (int i = 0; i < 8; i++)
+			rdo += char(9 - i) + std::string(unit - 1, '\x01');
+	} else {
+		rdo = merged_5(c.written);
+		if (rdo.size() < (c.block + 1) * unit)
+			rdo.resize((c.block + 1) * unit, '\0');
+		rdo[c.block * unit] = c.byte;
+	}
+	write_file(dir / "r", rdo);
+	write_file(dir / "k", kivfile_5());
+	run_result r = merge(dir, {"r", "k"}, "Y\n");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not correspond "
+			 "with k\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(read_file(dir / "r") == rdo);
+}
+
+INSTANTIATE_TEST_SUITE_P(, kivmerge_stays_refused,
+    testing::ValuesIn(stays_refused_cases), row_name());
+
+struct kill_case {
+	const char *name;
+	// Block k of the rdofile, as written before the merge, or empty.
+	std::string (*rdo_block)(uint64_t k);
+	uint64_t rdo_blocks;
+	std::vector<uint64_t> marks;
+};
+
+constexpr uint32_t kill_unit = 65536;
+
+std::string
+zero_block(uint64_t)
+{
+	return std::string(kill_unit, '\0');
+}
+
+// A sum in block 0, 1024 blocks (64 MiB) of hole, the sums 2 to 4 that
+// end the fingerprint's window at block 1028, data after it.
+std::string
+window_block(uint64_t k)
+{
+	if (k != 0 && k < 1025)
+		return "";
+	std::string b(kill_unit, '\0');
+	b[0] = char(k == 0 ? 1 : k < 1028 ? k - 1023 : 0x40);
+	return b;
+}
+
+std::vector<uint64_t>
+kill_marks(uint64_t from, uint64_t to, uint64_t step,
+    std::vector<uint64_t> more = {})
+{
+	std::vector<uint64_t> v;
+	for (uint64_t k = from; k < to; k += step)
+		v.push_back(k);
+	v.insert(v.end(), more.begin(), more.end());
+	return v;
+}
+
+const kill_case kill_cases[] = {
+    // All in the last phase; the last block makes the rdofile grow.
+    {.name = "all_zero_rdofile",
+	.rdo_block = zero_block,
+	.rdo_blocks = 64,
+	.marks = kill_marks(0, 64, 3, {70})},
+    {.name = "window_of_64_mib",
+	.rdo_block = window_block,
+	.rdo_blocks = 1040,
+	.marks = kill_marks(0, 1040, 13, {1100})},
+};
+
+class kivmerge_kill : public testing::TestWithParam<kill_case> {};
+
+// kill -9 of the merge at random writes and syncs of the rdofile, then
+// of the rerun at another, then a last rerun: it always ends as an
+// uninterrupted merge.
+TEST_P(kivmerge_kill, rerun_finishes)
+{
+	const kill_case &c = GetParam();
+	temp_dir dir;
+	std::string bitmap(kill_unit, '\0');
+	std::map<uint64_t, std::string> blocks;
+	for (uint64_t k : c.marks) {
+		bitmap[k / 8] |= char(1 << (k % 8));
+		std::string b(kill_unit, char(k * 37 + 1));
+		memcpy(b.data(), &k, sizeof k);
+		blocks[k] = b;
+	}
+	auto make_rdo = [&] {
+		write_file(dir / "r", "");
+		for (uint64_t k = 0; k < c.rdo_blocks; k++)
+			if (!c.rdo_block(k).empty())
+				write_at(dir / "r", k * kill_unit, c.rdo_block(k));
+		ASSERT_EQ(truncate((dir / "r").c_str(),
+			      (off_t)(c.rdo_blocks * kill_unit)), 0);
+	};
+	make_rdo();
+	kivhead h = make_head(kill_unit, kill_unit, 2 * kill_unit);
+	h.fingerprint = fingerprint_of(read_file(dir / "r"), kill_unit);
+	write_kivfile(dir / "k", h, bitmap, blocks);
+	const std::string count = "Number of blocks modified in r: " +
+	    std::to_string(c.marks.size()) + "\n";
+	run_result r = merge(dir, {"r", "k"}, "Y\n");
+	ASSERT_EQ(r.out, prompt + count);
+	ASSERT_EQ(rename((dir / "r").c_str(), (dir / "ref").c_str()), 0);
+
+	unsigned seed = test_seed();
+	SCOPED_TRACE("TEST_SEED=" + std::to_string(seed));
+	std::mt19937 gen(seed);
+	// A write of the rdofile, or one of its syncs.
+	std::uniform_int_distribution<size_t> moment(1, c.marks.size() + 2);
+	auto kill_at = [&] {
+		size_t n = moment(gen);
+		return n <= c.marks.size()
+			   ? "write@r:" + std::to_string(n) + ":KILL"
+			   : "fdatasync@r:" + std::to_string(n - c.marks.size()) +
+				 ":KILL";
+	};
+	const std::string cut = "kivmerge - r holds a merge of k cut short: ";
+	for (int run = 0; run < 6; run++) {
+		make_rdo();
+		for (std::string fault : {kill_at(), kill_at(), std::string()}) {
+			SCOPED_TRACE("run " + std::to_string(run) + ", " +
+			    (fault.empty() ? "to the end" : fault));
+			r = merge(dir, {"r", "k"}, "Y\n", fault);
+			// A sync to kill that never comes: the merge is done.
+			bool done = r.signal == 0 && r.status == 1 &&
+			    r.err == "kivmerge - fingerprint of r does not "
+				     "correspond with k\n";
+			if (!done && (r.signal == 0 || fault.empty())) {
+				EXPECT_EQ(r.signal, 0);
+				EXPECT_EQ(r.status, 0);
+				EXPECT_EQ(r.out, prompt + count);
+			}
+			EXPECT_TRUE(r.err.empty() || done ||
+			    r.err.compare(0, cut.size(), cut) == 0)
+			    << r.err;
+		}
+		EXPECT_TRUE(same_content(dir / "r", dir / "ref"));
+		if (HasFailure())
+			break;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_kill, testing::ValuesIn(kill_cases), row_name());
+
+// The files of the slow merges: n blocks marked past the rdofile's end,
+// of which block 8 holds data.  The tool's clock runs 300 ms a reading,
+// so that the progress line is due after a few blocks and at every block
+// after that.
+const std::string fast_clock = "clock:1+:+300";
 
 void
-write_slow_merge(const temp_dir &dir)
+write_slow_merge(const temp_dir &dir, int n = 100)
 {
-	std::string bitmap(mapsize, '\0');
-	for (int k = 8; k < 108; k++)
+	std::string bitmap(64, '\0');
+	for (int k = 8; k < 8 + n; k++)
 		bitmap[k / 8] |= char(1 << (k % 8));
-	kivhead h = make_head(unit, mapsize, doff);
+	kivhead h = make_head(unit, 64, doff);
 	h.fingerprint = rdo_fingerprint;
-	write_kivfile(dir / "k", h, bitmap, {{8, A}}, doff + 108 * unit);
+	write_kivfile(dir / "k", h, bitmap, {{8, A}}, doff + (8 + n) * unit);
 	write_file(dir / "r", rdofile());
 }
 
-// A tmux server of the test's own with one session "m", a pane of width
-// by 24 that runs cmd; the server goes whatever the outcome.
-struct tmux_session {
-	std::string tmux;
-	int status;
-	tmux_session(const std::string &name, int width, const std::string &cmd)
-	    : tmux("tmux -L " + name + "-" + std::to_string(getpid()) + " ")
-	{
-		std::string start =
-		    tmux + "-f /dev/null new-session -d -s m -x " +
-		    std::to_string(width) + " -y 24 '" + cmd + "'";
-		status = system(start.c_str());
-	}
-	~tmux_session()
-	{
-		(void)!system((tmux + "kill-server 2>/dev/null").c_str());
-	}
-	std::string screen() const
-	{
-		return shell_output(tmux + "capture-pane -p -t m");
-	}
-};
-
-// Watches the pane until the status line of cmd shows up: returns the
-// screen then, and leaves in progress the last one with a progress line.
-std::string
-until_status(const tmux_session &t, std::string &progress)
+// Starts "kivmerge r k" in dir in the pane, width columns wide, under
+// fault (with a STOP rule), the answer typed, or piped in when piped;
+// returns its process id once it has stopped itself.
+pid_t
+start_stopped(tmux_pane &pane, const temp_dir &dir, const std::string &fault,
+    int width, bool piped = false)
 {
-	std::string screen;
-	for (int i = 0; i < 1000; i++) {
-		screen = t.screen();
-		if (screen.find(" of 100 blocks (") != std::string::npos)
-			progress = screen;
-		if (screen.find("status ") != std::string::npos)
-			break;
-		usleep(20000);
+	// Not in the background, which would take the typed answer away.
+	EXPECT_TRUE(pane.start("cd " + dir.path + " && " +
+			       (piped ? "echo Y | " : "") +
+			       "sh -c 'echo $$ >pid; exec env " +
+			       faulty_env(fault) + " " TOOL_KIVMERGE
+						   " r k'; "
+			       "echo status $?; sleep 600",
+	    width, 24));
+	if (!piped) {
+		pane.wait_for("(Y/N)?");
+		pane.keys({"Y", "Enter"});
 	}
-	return screen;
+	pane.wait_for([&](const std::string &) {
+		return access((dir / "pid").c_str(), F_OK) == 0 &&
+		    read_file(dir / "pid").ends_with("\n");
+	});
+	pid_t pid = std::stoi(read_file(dir / "pid"));
+	EXPECT_TRUE(wait_stopped(pid));
+	return pid;
 }
 
-// The screen without its trailing empty lines.
+// The rows that scrolled out of the pane, then its screen, trimmed.
 std::string
-trimmed(const std::string &screen)
+with_history(const tmux_pane &pane)
 {
-	return screen.substr(0, screen.find_last_not_of('\n') + 1) + "\n";
+	return trimmed_screen(pane.cmd({"capture-pane", "-p", "-S", "-"}));
 }
 
-// A merge of 100 blocks with a pause before each write, in a real terminal
-// (a tmux pane of 80 by 24): the progress line shows while it runs, and
-// the screen at the end is that of a run without it.  Without a terminal
-// nothing at all goes to standard error.
+// text as a terminal of width columns shows it, a row a line, without
+// the blanks that end a row.
+std::string
+wrapped(const std::string &text, size_t width)
+{
+	std::string out, line, row;
+	std::istringstream in(text);
+	while (std::getline(in, line)) {
+		do {
+			row = line.substr(0, width);
+			out += row.substr(0, row.find_last_not_of(' ') + 1) +
+			    "\n";
+			line.erase(0, std::min(width, line.size()));
+		} while (!line.empty());
+	}
+	return out;
+}
+
+// The progress line on the screen, or "".
+std::string
+progress_row(const std::string &screen)
+{
+	std::string row;
+	std::istringstream rows(screen);
+	while (std::getline(rows, row))
+		if (row.find(" blocks (") != std::string::npos)
+			return row;
+	return "";
+}
+
+// A merge of 100 blocks in a real terminal (a tmux pane of 80 by 24),
+// stopped at its 50th write: the progress line shows, and the screen at
+// the end is that of a run without it.  Without a terminal nothing at
+// all goes to standard error.
 TEST(kivmerge, progress_line_on_terminal_only)
 {
+	tmux_pane pane;
+	SKIP_WITHOUT_TMUX(pane);
 	temp_dir dir;
 	write_slow_merge(dir);
-	run_result r = merge(dir, {"r", "k"}, "Y\n", slow);
+	run_result r = merge(dir, {"r", "k"}, "Y\n", fast_clock);
 	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 100\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
 
 	write_file(dir / "r", rdofile());
-	tmux_session t("kivmerge", 80,
-	    "cd " + dir.path + " && env " + faulty_env(slow) + " " +
-		TOOL_KIVMERGE + " r k; echo status $?; sleep 600");
-	ASSERT_EQ(t.status, 0);
-	for (int i = 0; i < 300; i++) {
-		if (t.screen().find("(Y/N)?") != std::string::npos)
-			break;
-		usleep(20000);
-	}
-	(void)!system((t.tmux + "send-keys -t m Y Enter").c_str());
-	std::string seen_progress, screen = until_status(t, seen_progress);
-	EXPECT_NE(seen_progress.find("blocks/s, 0:00:0"), std::string::npos)
-	    << seen_progress;
-	std::string want = prompt + "Y\nNumber of blocks modified in r: 100\n"
-				    "status 0\n";
-	EXPECT_EQ(trimmed(screen), want);
+	pid_t pid = start_stopped(pane, dir, fast_clock + ",write@r:50:STOP", 80);
+	std::string held = pane.screen();
+	EXPECT_EQ(progress_row(held).substr(0, 17), "49 of 100 blocks ") << held;
+	kill(pid, SIGCONT);
+	EXPECT_EQ(trimmed_screen(pane.wait_for("status ")),
+	    prompt + "Y\nNumber of blocks modified in r: 100\nstatus 0\n");
 	EXPECT_EQ(read_file(dir / "r").size(), 108 * unit);
 }
 
-// The same slow merge in a terminal, with the answer from a pipe: nothing
-// ends the prompt's line, so the progress line must not draw over it, and
-// the screen at the end is that of a run without it.  The pane is wide
-// enough for the prompt and the count on one line.
-TEST(kivmerge, progress_line_after_piped_answer)
+struct piped_case {
+	const char *name;
+	int width;
+};
+
+// The prompt and the count fit on one row of the wide pane; in the
+// narrow one the prompt alone wraps, and the count goes on after it.
+const piped_case piped_cases[] = {
+	{"wide_pane", 120},
+	{"narrow_pane", 40},
+};
+
+class kivmerge_piped : public testing::TestWithParam<piped_case> {};
+
+// The same merge in a terminal, with the answer from a pipe: nothing ends
+// the prompt's line, so the progress line is drawn below it, and the
+// screen at the end is that of a run without it.
+TEST_P(kivmerge_piped, progress_line_after_piped_answer)
 {
+	const piped_case &c = GetParam();
+	tmux_pane pane;
+	SKIP_WITHOUT_TMUX(pane);
 	temp_dir dir;
 	write_slow_merge(dir);
-	tmux_session t("kivmerge-pipe", 120,
-	    "cd " + dir.path + " && echo Y | env " + faulty_env(slow) + " " +
-		TOOL_KIVMERGE + " r k; echo status $?; sleep 600");
-	ASSERT_EQ(t.status, 0);
-	std::string seen_progress, screen = until_status(t, seen_progress);
-	EXPECT_NE(seen_progress.find("blocks/s, 0:00:0"), std::string::npos)
-	    << seen_progress;
-	EXPECT_EQ(trimmed(screen),
-	    prompt + "Number of blocks modified in r: 100\nstatus 0\n");
+	pid_t pid = start_stopped(
+	    pane, dir, fast_clock + ",write@r:50:STOP", c.width, true);
+	std::string held = trimmed_screen(pane.screen());
+	std::string row = progress_row(held);
+	EXPECT_EQ(row.substr(0, 17), "49 of 100 blocks ") << held;
+	EXPECT_LT(row.size(), (size_t)c.width);
+	EXPECT_EQ(held, wrapped(prompt, c.width) + row + "\n");
+	kill(pid, SIGCONT);
+	EXPECT_EQ(trimmed_screen(pane.wait_for("status ")),
+	    wrapped(prompt + "Number of blocks modified in r: 100\nstatus 0\n",
+		c.width));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_piped, testing::ValuesIn(piped_cases), row_name());
+
+// A pane narrowed from 100 to 30 columns while the line is up: the
+// terminal rewraps the old line, and the next redraw leaves one row that
+// fits the new width, with no rows of the old line below it.  The pane
+// keeps the cursor's row on the screen and moves the rows above it into
+// its history.
+TEST(kivmerge, progress_line_follows_narrowing)
+{
+	tmux_pane pane;
+	SKIP_WITHOUT_TMUX(pane);
+	temp_dir dir;
+	write_slow_merge(dir);
+	pid_t pid = start_stopped(pane, dir,
+	    fast_clock + ",write@r:50:STOP,write@r:60:STOP", 100);
+	std::string wide = progress_row(pane.screen());
+	EXPECT_GT(wide.size(), 30u) << wide;
+	pane.resize(30, 24);
+	kill(pid, SIGCONT);
+	ASSERT_TRUE(wait_stopped(pid));
+	std::string held = with_history(pane);
+	std::string row = progress_row(held);
+	EXPECT_EQ(row.substr(0, 17), "59 of 100 blocks ") << held;
+	EXPECT_EQ(held, wrapped(prompt + "Y", 30) + row.substr(0, 29) + "\n");
+	kill(pid, SIGCONT);
+	pane.wait_for("status ");
+	EXPECT_EQ(with_history(pane),
+	    wrapped(prompt + "Y\nNumber of blocks modified in r: 100\nstatus 0\n",
+		30));
 }
 
 // With standard input and output closed, kivfile and rdofile are opened

@@ -2,6 +2,7 @@
 /* kivmerge: write the blocks in use of a kivfile back into its rdofile. */
 #include <sys/types.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "kiv/kiv.h"
@@ -16,6 +18,13 @@
 constexpr uint64_t NO_BLOCK = UINT64_MAX;
 constexpr char NOT_A_FILE_FMT[] =
     "%s - %s is not a regular file or block device\n";
+constexpr char FINGERPRINT_FMT[] =
+    "%s - fingerprint of %s does not correspond with %s\n";
+/* Bytes of kivfile data announced to the kernel ahead of the copy. */
+constexpr uint64_t ANNOUNCE_BYTES = (uint64_t)32 << 20;
+/* The unit in which a power cut leaves a write done or not done. */
+constexpr uint32_t SECTOR = 512;
+constexpr off_t NO_HOLE = INT64_MAX;
 
 static const char *prog; /* as invoked, the head of most messages */
 
@@ -25,11 +34,14 @@ struct merge {
 	int kivfd, rdofd;
 	struct stat kivst, rdost;
 	struct kivhead h;
-	unsigned char *bitmap, *buf; /* released by the process exit */
-	uint64_t kmax;               /* the highest marked block, or NO_BLOCK */
+	unsigned char *bitmap, *buf, *kivbuf; /* released by the exit */
+	uint64_t kmax;   /* the highest marked block, or NO_BLOCK */
 	uint64_t window; /* blocks the fingerprint walk read, or NO_BLOCK */
-	int asked;       /* characters of the question on its line */
-	int32_t count;   /* blocks written */
+	int resumed;     /* the rdofile holds a merge cut short */
+	uint64_t marked, held; /* its marked blocks, those holding data */
+	uint64_t announced;    /* kivfile blocks below are announced */
+	int asked;             /* characters of the question on its line */
+	int32_t count;         /* blocks written */
 	struct kiv_progress progress;
 };
 
@@ -212,9 +224,255 @@ fingerprint(struct merge *m)
 }
 
 /*
+ * Reads up to n bytes at off into buf, going on after partial reads and
+ * EINTR.  Returns the bytes read, fewer at the end of the file; a failed
+ * read ends the run with what.
+ */
+static size_t
+read_at(int fd, unsigned char *buf, size_t n, off_t off, const char *what)
+{
+	size_t got = 0;
+	ssize_t r;
+
+	while (got < n) {
+		if ((r = pread(fd, buf + got, n - got, off + (off_t)got)) < 0) {
+			if (errno == EINTR)
+				continue;
+			kiv_fail(kiv_status::FAILED, what);
+		}
+		if (r == 0)
+			break;
+		got += (size_t)r;
+	}
+	return got;
+}
+
+/* The first marked block from k on, or NO_BLOCK. */
+static uint64_t
+next_marked(const struct merge *m, uint64_t k)
+{
+	uint64_t i;
+
+	if (m->kmax == NO_BLOCK)
+		return NO_BLOCK;
+	for (; k <= m->kmax; k = (k | 7) + 1) {
+		i = k / 8;
+		if (m->bitmap[i] >> (k & 7) == 0)
+			continue;
+		while (!kiv_bit_test(m->bitmap, k))
+			k++;
+		return k;
+	}
+	return NO_BLOCK;
+}
+
+/*
+ * The first block of the rdofile from k on that does not lie wholly inside
+ * a hole, or NO_BLOCK where only holes follow.  *hole caches the end of
+ * the extent of data last found; the blocks asked for only grow.
+ */
+static uint64_t
+next_data(const struct merge *m, uint64_t k, off_t *hole)
+{
+	off_t off = (off_t)(k * m->h.mapunit), d;
+
+	if (off < *hole)
+		return k;
+	if ((d = lseek(m->rdofd, off, SEEK_DATA)) < 0) {
+		if (errno == ENXIO)
+			return NO_BLOCK;
+		*hole = NO_HOLE; /* no holes known: every block is data */
+		return k;
+	}
+	if ((*hole = lseek(m->rdofd, d, SEEK_HOLE)) < 0)
+		*hole = NO_HOLE;
+	return (uint64_t)d / m->h.mapunit;
+}
+
+/*
+ * How block k of the rdofile, n bytes in r, compares with the kivfile's
+ * block kb: 2 when it holds all of it, 1 when at least one sector does
+ * (sectors as the rdofile's offsets align them), else 0.
+ */
+static int
+holds(const unsigned char *r, const unsigned char *kb, size_t n,
+    uint32_t mapunit, uint64_t k)
+{
+	uint64_t off = k * mapunit;
+	size_t i, len;
+
+	if (n == mapunit && memcmp(r, kb, n) == 0)
+		return 2;
+	for (i = 0; i < n; i += len) {
+		len = SECTOR - (size_t)((off + i) % SECTOR);
+		if (len > n - i)
+			len = n - i;
+		if (memcmp(r + i, kb + i, len) == 0)
+			return 1;
+	}
+	return 0;
+}
+
+/*
+ * The fingerprint walk over an rdofile that a merge of this kivfile may
+ * have written in part, followed over every rdofile it may have started
+ * from.  A marked block that holds the kivfile's data in at least one
+ * sector may have held anything before; every other block counts with its
+ * own sum.
+ */
+struct resume_walk {
+	unsigned counts; /* bit n: the walk may have found n sums (0..3) */
+	int ended;       /* it may have met the rdofile's end in a block */
+	/*
+	 * It may have found 4 sums, the last one just before window, with
+	 * every marked block from window on holding its data whole.
+	 */
+	int past;
+	uint64_t window;
+};
+
+/*
+ * The walk, after block k with the sum sum; held is what holds() found of
+ * a marked block, and marks_after tells whether a marked block follows.
+ */
+static void
+resume_step(struct resume_walk *w, uint32_t fp, uint64_t k, unsigned sum,
+    int held, int marked, int marks_after)
+{
+	unsigned next = 0, n, byte;
+	int wild = held > 0, reached = 0;
+
+	/* Written before the window's blocks, as a whole and on disk. */
+	if (marked && held < 2)
+		w->past = 0;
+	/* Past a partial last block the merge writes whole blocks alone. */
+	if (w->ended && !wild && sum != 0)
+		w->ended = 0;
+	for (n = 0; n < 4; n++) {
+		if (!(w->counts & 1U << n))
+			continue;
+		byte = fp >> (8 * n) & 0xff;
+		if (wild || sum == 0)
+			next |= 1U << n;
+		if (byte != 0 && (wild || sum == byte)) {
+			if (n == 3)
+				reached = 1;
+			else
+				next |= 1U << (n + 1);
+		} else if (!wild && sum != 0 && fp >> (8 * n) == 0 &&
+			   marks_after) {
+			/* The rdofile ended inside this block, and grew. */
+			w->ended = 1;
+		}
+	}
+	w->counts = next;
+	if (reached) {
+		w->past = 1;
+		w->window = k + 1;
+	}
+}
+
+/* Whether the walk may have ended at the rdofile's end with fp. */
+static int
+resume_ends(const struct resume_walk *w, uint32_t fp)
+{
+	unsigned n;
+
+	for (n = 0; n < 4; n++)
+		if (w->counts & 1U << n && fp >> (8 * n) == 0)
+			return 1;
+	return w->ended;
+}
+
+/*
+ * Whether the rdofile, whose fingerprint differs, is what a merge of this
+ * kivfile that was cut short leaves: its fingerprint walk, followed as
+ * above, can have found the header's fingerprint, and every marked block
+ * that such a merge writes before those the walk reads holds its data.
+ * Unmarked blocks inside holes are passed over.  Counts the marked blocks
+ * and those already holding their data; m->window becomes the window of
+ * the copy that finishes the merge.
+ */
+static int
+resumable(struct merge *m)
+{
+	const struct kivhead *h = &m->h;
+	struct resume_walk w = {
+	    .counts = 1, .ended = 0, .past = 0, .window = NO_BLOCK};
+	uint64_t k = 0, d, nm;
+	off_t hole = 0;
+	size_t got, i;
+	int held, marked, at_end = 0;
+
+	if (m->kmax == NO_BLOCK)
+		return 0;
+	m->kivbuf = kiv_alloc(h->mapunit, "data0block");
+	m->marked = kiv_count_bits(m->bitmap, h->mapsize);
+	m->held = 0;
+	for (;;) {
+		if (k > m->kmax && w.past)
+			break; /* the window found will do */
+		marked = k <= m->kmax && kiv_bit_test(m->bitmap, k);
+		if (!marked && w.counts == 0 && !w.ended) {
+			/* Only the marked blocks matter now. */
+			if ((k = next_marked(m, k)) == NO_BLOCK)
+				break;
+			continue;
+		}
+		if (!marked && (d = next_data(m, k, &hole)) != k) {
+			/* Whole blocks inside a hole sum to 0. */
+			nm = next_marked(m, k);
+			if ((k = d < nm ? d : nm) == NO_BLOCK) {
+				at_end = 1;
+				break;
+			}
+			continue;
+		}
+		got = read_at(m->rdofd, m->buf, h->mapunit,
+		    (off_t)(k * h->mapunit), "read from rdofile failed");
+		if (got < h->mapunit) {
+			at_end = 1;
+			break;
+		}
+		unsigned char sum = 0;
+		for (i = 0; i < h->mapunit; i++)
+			sum = (unsigned char)(sum + m->buf[i]);
+		held = 0;
+		if (marked) {
+			if (read_at(m->kivfd, m->kivbuf, h->mapunit,
+				(off_t)(h->dataoffset + k * h->mapunit),
+				"read from kivfile failed") < h->mapunit) {
+				errno = 0;
+				kiv_fail(kiv_status::FAILED,
+				    "read from kivfile failed");
+			}
+			held = holds(m->buf, m->kivbuf, got, h->mapunit, k);
+			m->held += held == 2;
+		}
+		resume_step(
+		    &w, h->fingerprint, k, sum, held, marked, k < m->kmax);
+		if (w.counts == 0 && !w.ended && !w.past)
+			return 0;
+		k++;
+	}
+	/* Marked blocks past the rdofile's end do not hold their data. */
+	if (at_end && next_marked(m, k) != NO_BLOCK)
+		w.past = 0;
+	if (m->held == m->marked)
+		return 0;
+	if (at_end && resume_ends(&w, h->fingerprint))
+		w.window = NO_BLOCK;
+	else if (!w.past)
+		return 0;
+	m->window = w.window;
+	return 1;
+}
+
+/*
  * Opens the rdofile and refuses it unless it is another file than the
- * kivfile, has the kivfile's fingerprint and, as a device, which cannot
- * grow as a regular file does, holds the highest marked block.
+ * kivfile, has the kivfile's fingerprint or holds a merge of the kivfile
+ * cut short, and, as a device, which cannot grow as a regular file does,
+ * holds the highest marked block.
  */
 static void
 open_rdofile(struct merge *m)
@@ -228,16 +486,39 @@ open_rdofile(struct merge *m)
 		kiv_refuse(kiv_status::FAILED,
 		    "%s - %s and %s are the same file\n", prog, m->rdopath,
 		    m->kivpath);
-	if (fingerprint(m) != m->h.fingerprint)
-		kiv_refuse(kiv_status::FAILED,
-		    "%s - fingerprint of %s does not correspond with %s\n",
-		    prog, m->rdopath, m->kivpath);
+	if (fingerprint(m) != m->h.fingerprint) {
+		if (!resumable(m))
+			kiv_refuse(kiv_status::FAILED, FINGERPRINT_FMT, prog,
+			    m->rdopath, m->kivpath);
+		m->resumed = 1;
+	}
 	if (m->kmax != NO_BLOCK && S_ISBLK(rst->st_mode) &&
 	    (m->kmax + 1) * m->h.mapunit >
 		file_size(m->rdofd, rst, "size of rdofile"))
 		kiv_refuse(kiv_status::FAILED,
 		    "%s - block %llu lies beyond the end of %s\n", prog,
 		    (unsigned long long)m->kmax, m->rdopath);
+}
+
+/*
+ * What the user should know before answering: blocks that a dirty
+ * kivfile's bitmap misses stay out, and a merge cut short is finished.
+ */
+static void
+tell(const struct merge *m)
+{
+	if (m->h.flags & KIVDIRTY)
+		fprintf(stderr,
+		    "%s - kivfile %s is dirty: blocks missing from its bitmap "
+		    "will not be merged; kivrepair brings the bitmap up to "
+		    "date\n",
+		    prog, m->kivpath);
+	if (m->resumed)
+		fprintf(stderr,
+		    "%s - %s holds a merge of %s cut short: %llu of %llu "
+		    "marked blocks already hold its data\n",
+		    prog, m->rdopath, m->kivpath, (unsigned long long)m->held,
+		    (unsigned long long)m->marked);
 }
 
 /* Asks before the first write; only "Y" goes on. */
@@ -251,17 +532,91 @@ confirm(struct merge *m)
 	return getchar() == 'Y';
 }
 
+/*
+ * The page cache's residency of the kivfile's bytes [lo, hi), one byte a
+ * page from lo's page on (bit 0 set: in memory), into vec of n bytes.
+ * Returns 0 where the file cannot be mapped or asked.
+ */
+static int
+resident(const struct merge *m, off_t lo, off_t hi, unsigned char *vec,
+    size_t n, long page)
+{
+	off_t base = lo - lo % page;
+	size_t len = (size_t)(hi - base);
+	void *p;
+	int ok;
+
+	if (len / (size_t)page + 1 > n)
+		return 0;
+	p = mmap(NULL, len, PROT_READ, MAP_SHARED, m->kivfd, base);
+	if (p == MAP_FAILED)
+		return 0;
+	ok = mincore(p, len, vec) == 0;
+	munmap(p, len);
+	return ok;
+}
+
+/* Whether every page of [from, from + len) is in memory, as vec says. */
+static int
+cached(const unsigned char *vec, off_t from, off_t len, long page)
+{
+	off_t p;
+
+	for (p = from / page; p * page < from + len; p++)
+		if (!(vec[p] & 1))
+			return 0;
+	return 1;
+}
+
+/*
+ * Announces to the kernel the marked blocks of the kivfile from k on,
+ * below limit, that the copy will read next, a run of adjacent ones in
+ * one call: a cold kivfile then keeps the disk busy with the blocks to
+ * come.  The announcements run a bounded window ahead, refilled when half
+ * of it is read.  Runs already in the page cache are not announced: on a
+ * warm kivfile the calls would only cost time.
+ */
+static void
+announce(struct merge *m, uint64_t k, uint64_t limit)
+{
+	static unsigned char vec[ANNOUNCE_BYTES / 4096 + 2];
+	const struct kivhead *h = &m->h;
+	uint64_t ahead = ANNOUNCE_BYTES / h->mapunit + 1, end, run, first;
+	long page = sysconf(_SC_PAGESIZE);
+	off_t lo, hi, off, len;
+	int known;
+
+	if (m->announced > k && m->announced - k > ahead / 2)
+		return;
+	if (m->announced < k)
+		m->announced = k;
+	end = limit - m->announced > ahead ? m->announced + ahead : limit;
+	if (end > m->kmax + 1)
+		end = m->kmax + 1;
+	first = next_marked(m, m->announced);
+	m->announced = end;
+	if (first >= end || page <= 0 ||
+	    !kiv_offset(h->dataoffset, first, h->mapunit, &lo) ||
+	    !kiv_offset(h->dataoffset, end, h->mapunit, &hi))
+		return;
+	known = resident(m, lo, hi, vec, sizeof vec, page);
+	for (k = first; k < end; k = next_marked(m, run)) {
+		for (run = k + 1; run < end && kiv_bit_test(m->bitmap, run);
+		     run++)
+			;
+		off = lo + (off_t)((k - first) * h->mapunit);
+		len = (off_t)((run - k) * h->mapunit);
+		if (!known || !cached(vec, off - (lo - lo % page), len, page))
+			posix_fadvise(m->kivfd, off, len, POSIX_FADV_WILLNEED);
+	}
+}
+
 /* Copies block k of the kivfile to its place in the rdofile. */
 static void
-copy_block(struct merge *m, struct kiv_extents *ext, uint64_t k)
+copy_block(struct merge *m, uint64_t k)
 {
 	const struct kivhead *h = &m->h;
-	off_t off, data, hole;
 
-	/* The blocks to come are read ahead. */
-	if (kiv_offset(h->dataoffset, k, h->mapunit, &off) &&
-	    kiv_extent_next(ext, off, &data, &hole) < 0)
-		kiv_fail(kiv_status::FAILED, "lseek kivfile");
 	if (seek_block(m->kivfd, h->dataoffset, k, h->mapunit) < 0)
 		kiv_fail(kiv_status::FAILED, "lseek kivfile");
 	if (!kiv_read_full(m->kivfd, m->buf, h->mapunit))
@@ -279,29 +634,14 @@ copy_block(struct merge *m, struct kiv_extents *ext, uint64_t k)
 static void
 copy_blocks(struct merge *m, uint64_t first, uint64_t limit)
 {
-	const struct kivhead *h = &m->h;
-	struct kiv_extents ext;
-	uint64_t i, k, end = (uint64_t)h->mapsize;
 	int32_t before = m->count;
-	off_t off;
-	int j;
+	uint64_t k;
 
-	if (limit / 8 < end)
-		end = (limit + 7) / 8;
-	if (!kiv_offset(h->dataoffset, first, h->mapunit, &off))
-		return;
-	kiv_extents_start(&ext, m->kivfd, off);
-	for (i = first / 8; i < end; i++) {
-		if (m->bitmap[i] == 0)
-			continue;
-		for (j = 0; j < 8; j++) {
-			k = i * 8 + (uint64_t)j;
-			if (!(m->bitmap[i] & 1U << j) || k < first ||
-			    k >= limit)
-				continue;
-			copy_block(m, &ext, k);
-			kiv_progress_show(&m->progress, (uint64_t)++m->count);
-		}
+	m->announced = first;
+	for (k = next_marked(m, first); k < limit; k = next_marked(m, k + 1)) {
+		announce(m, k, limit);
+		copy_block(m, k);
+		kiv_progress_show(&m->progress, (uint64_t)++m->count);
 	}
 	if (m->count > before && fdatasync(m->rdofd) != 0)
 		kiv_fail(kiv_status::FAILED, "write to rdofile failed");
@@ -310,8 +650,9 @@ copy_blocks(struct merge *m, uint64_t first, uint64_t limit)
 /*
  * Blocks past the fingerprint's window first, made durable before any
  * block that the walk reads is touched: until then the rdofile keeps its
- * fingerprint, and running the same merge again finishes an interrupted
- * one.
+ * fingerprint.  A merge cut short later still reads, block by block, as
+ * this kivfile's merge (resumable), and running it again finishes it.
+ * After such a run the window is that of the walk that explained it.
  */
 static void
 copy(struct merge *m)
@@ -342,6 +683,7 @@ main(int argc, char *argv[])
 	read_head(&m);
 	load_bitmap(&m);
 	open_rdofile(&m);
+	tell(&m);
 	if (!confirm(&m))
 		return static_cast<int>(kiv_status::OK);
 	copy(&m);
