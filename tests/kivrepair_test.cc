@@ -842,11 +842,16 @@ const char cut_out[] =
     "corrected\n"
     "Number of corrections in bitmap: 2\n";
 
+// What an interrupted repair leaves: the file as it was, the repaired
+// file, or a file still marked dirty, whatever else reached it.
+enum class cut_left { dirty, untouched, repaired };
+
 struct cut_case {
 	const char *name;
 	std::vector<std::string> args = {"k"};
 	uint16_t flags = KIVDIRTY | 0x8000;
 	std::string fault; // after the one that turns the hole scan off
+	cut_left left = cut_left::dirty;
 };
 
 // A dirty kivfile gets its bitmap at 512 first, then the header with the
@@ -854,9 +859,13 @@ struct cut_case {
 // the header first, then the bitmap and the flags.  Each write is followed
 // by its sync.  "short" then KILL of the rest is a crash in mid-transfer.
 const cut_case cut_cases[] = {
-    {.name = "bitmap_kill", .fault = "write@k=512:1:KILL"},
+    {.name = "bitmap_kill",
+	.fault = "write@k=512:1:KILL",
+	.left = cut_left::untouched},
     {.name = "bitmap_cut", .fault = "write@k=512:1:short,write@k=1023:1:KILL"},
-    {.name = "bitmap_error", .fault = "write@k=512:1:EIO"},
+    {.name = "bitmap_error",
+	.fault = "write@k=512:1:EIO",
+	.left = cut_left::untouched},
     {.name = "bitmap_sync_kill", .fault = "fdatasync@k:1:KILL"},
     {.name = "head_seek_kill", .fault = "lseek@k=0:1:KILL"},
     {.name = "head_kill", .fault = "write@k=0:1:KILL"},
@@ -864,14 +873,21 @@ const cut_case cut_cases[] = {
     {.name = "head_error", .fault = "write@k=0:1:ENOSPC"},
     {.name = "head_sync_kill", .fault = "fdatasync@k:2:KILL"},
     {.name = "flags_kill", .fault = "write@k=6:1:KILL"},
-    {.name = "flags_cut", .fault = "write@k=6:1:short,write@k=7:1:KILL"},
+    {.name = "flags_cut",
+	.fault = "write@k=6:1:short,write@k=7:1:KILL",
+	.left = cut_left::repaired},
     {.name = "flags_error", .fault = "write@k=6:1:EIO"},
-    {.name = "flags_sync_kill", .fault = "fdatasync@k:3:KILL"},
-    {.name = "flags_sync_error", .fault = "fdatasync@k:3:EIO"},
+    {.name = "flags_sync_kill",
+	.fault = "fdatasync@k:3:KILL",
+	.left = cut_left::repaired},
+    {.name = "flags_sync_error",
+	.fault = "fdatasync@k:3:EIO",
+	.left = cut_left::repaired},
     {.name = "forced_head_kill",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "write@k=0:1:KILL"},
+	.fault = "write@k=0:1:KILL",
+	.left = cut_left::untouched},
     {.name = "forced_head_cut",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
@@ -891,11 +907,13 @@ const cut_case cut_cases[] = {
     {.name = "forced_flags_cut",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "write@k=6:1:short,write@k=7:1:KILL"},
+	.fault = "write@k=6:1:short,write@k=7:1:KILL",
+	.left = cut_left::repaired},
     {.name = "forced_flags_sync_kill",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "fdatasync@k:3:KILL"},
+	.fault = "fdatasync@k:3:KILL",
+	.left = cut_left::repaired},
 };
 
 class kivrepair_cut : public testing::TestWithParam<cut_case>
@@ -918,17 +936,22 @@ TEST_P(kivrepair_cut, rerun_finishes)
 	ASSERT_EQ(got.size(), f.before.size());
 	kivhead h;
 	memcpy(&h, got.data(), sizeof h);
-	if (!(h.flags & KIVDIRTY)) {
-		EXPECT_TRUE(got == f.before || got == f.want)
-		    << "clean, but neither untouched nor repaired";
-	}
+	// Whole files compared: a diff of them is too long to read.
+	if (c.left == cut_left::untouched)
+		EXPECT_TRUE(got == f.before) << "not left as it was";
+	else if (c.left == cut_left::repaired)
+		EXPECT_TRUE(got == f.want) << "not repaired";
+	else
+		EXPECT_TRUE(h.flags & KIVDIRTY) << "not dirty";
 	EXPECT_EQ(got.substr(0, 6), f.before.substr(0, 6));
 	EXPECT_EQ(got.substr(8, 20), f.before.substr(8, 20));
 	EXPECT_EQ(got.substr(doff), f.before.substr(doff));
 
 	r = repair(dir, args);
-	EXPECT_TRUE(r.err == "" || r.err == "kivfile k is not dirty\n")
-	    << r.err;
+	// Without -f a repaired file is left alone.
+	EXPECT_EQ(r.err, c.left == cut_left::repaired && c.args[0] == "k"
+			     ? "kivfile k is not dirty\n"
+			     : "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(read_file(dir / "k"), f.want);
 }
@@ -1168,19 +1191,24 @@ TEST(kivrepair, progress_line_on_terminal_only)
 
 // Run with one of the standard descriptors closed, the kivfile is opened
 // as that descriptor: whatever the tool prints must never land in it.  The
-// kivfile ends as a run with all three open leaves it, or as it was.
+// kivfile ends as a run with all three open leaves it, or as it was where
+// the run stops before it writes.
 struct closed_case {
 	const char *name;
 	const char *redirect;
 	std::vector<std::string> args;
 	uint16_t flags;
+	bool untouched = false;
 };
 
 const closed_case closed_cases[] = {
+    // The -v lines go to a descriptor held open for reading: their
+    // write fails before the repair's.
     {.name = "stdout_verbose",
 	.redirect = ">&-",
 	.args = {"-v", "k"},
-	.flags = KIVDIRTY},
+	.flags = KIVDIRTY,
+	.untouched = true},
     {.name = "stdout_plain",
 	.redirect = ">&-",
 	.args = {"k"},
@@ -1217,7 +1245,7 @@ TEST_P(kivrepair_closed, never_writes_its_messages_into_the_kivfile)
 
 	run_redirected(TOOL_KIVREPAIR, c.args, c.redirect, {.cwd = dir.path});
 	const std::string after = read_file(dir / "k");
-	EXPECT_TRUE(after == want || after == before)
+	EXPECT_TRUE(after == (c.untouched ? before : want))
 	    << "size " << after.size() << ", want " << want.size();
 }
 
