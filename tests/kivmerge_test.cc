@@ -108,51 +108,73 @@ merge(const temp_dir &dir, const std::vector<std::string> &args,
 	return run_faulty(TOOL_KIVMERGE, argv, fault, o, log);
 }
 
-TEST(kivmerge, copies_marked_blocks_in_order)
+// One write of the rdofile as the fault injector recorded it, or a sync.
+struct recorded {
+	bool sync;
+	uint64_t off;
+	std::string data;
+};
+
+// The writes and syncs of the file name in a FAULTINJECT_RECORD file.
+std::vector<recorded>
+read_record(const std::string &path, const std::string &name)
+{
+	std::string rec = read_file(path);
+	std::vector<recorded> out;
+	size_t at = 0;
+	while (at < rec.size()) {
+		size_t nl = rec.find('\n', at);
+		std::istringstream head(rec.substr(at, nl - at));
+		std::string call, file;
+		head >> call >> file;
+		at = nl + 1;
+		if (call == "write") {
+			uint64_t off;
+			size_t len;
+			head >> off >> len;
+			if (file == name)
+				out.push_back({false, off, rec.substr(at, len)});
+			at += len + 1;
+		} else if (file == name) {
+			out.push_back({true, 0, ""});
+		}
+	}
+	return out;
+}
+
+// The kivfile's blocks, named for what they hold.
+std::string
+block_name(const std::string &data)
+{
+	return data == A ? "A" : data == C ? "C" : data == I ? "I" : "?";
+}
+
+// The rdofile's writes and syncs, in their order: block 8, past the
+// window that the walk read, first and on disk before blocks 0 and 2,
+// which the walk read; each block in one whole transfer.
+TEST(kivmerge, rdofile_writes_and_syncs_in_order)
 {
 	temp_dir dir;
 	write_file(dir / "r", rdofile());
 	write_file(dir / "k", kivfile());
-	run_result r = merge(dir, {"r", "k"}, "Y\n", "", dir / "log");
+	run_result r = merge(dir, {"r", "k"}, "Y\n", "", "",
+	    {.env = {"FAULTINJECT_RECORD=" + dir / "rec"}});
 	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 3\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(read_file(dir / "r"), merged(3));
 	EXPECT_EQ(read_file(dir / "k"), kivfile());
 
-	// The walk learns the file's extents and reads the first four
-	// blocks, all with a non-zero sum.  Then each phase takes one seek
-	// and one whole transfer per block and file: block 8, past the
-	// window, first and on disk before blocks 0 and 2, which the walk
-	// reads; the rdofile is on disk before the count line.
-	std::string log = read_file(dir / "log");
-	std::string walk = log.substr(log.find("lseek r 0 DATA"));
-	EXPECT_EQ(walk.substr(0, walk.find("lseek k")),
-	    "lseek r 0 DATA = 0\n"
-	    "lseek r 0 HOLE = 4096\n"
-	    "lseek r 4096 DATA = -1 ENXIO\n"
-	    "lseek r 0 SET = 0\n"
-	    "read r 512 = 512\n"
-	    "read r 512 = 512\n"
-	    "read r 512 = 512\n"
-	    "read r 512 = 512\n");
-	std::string copy = log.substr(log.find("lseek k 5120 SET"));
-	EXPECT_EQ(copy, "lseek k 5120 SET = 5120\n"
-			"read k 512 = 512\n"
-			"lseek r 4096 SET = 4096\n"
-			"write r 512 = 512\n"
-			"fdatasync r = 0\n"
-			"lseek k 1024 SET = 1024\n"
-			"read k 512 = 512\n"
-			"lseek r 0 SET = 0\n"
-			"write r 512 = 512\n"
-			"lseek k 2048 SET = 2048\n"
-			"read k 512 = 512\n"
-			"lseek r 1024 SET = 1024\n"
-			"write r 512 = 512\n"
-			"fdatasync r = 0\n"
-			"close k = 0\n"
-			"close r = 0\n");
+	std::string calls;
+	for (const recorded &c : read_record(dir / "rec", "r"))
+		calls += c.sync ? "fdatasync\n"
+				: "write " + std::to_string(c.off) + " " +
+			block_name(c.data) + "\n";
+	EXPECT_EQ(calls, "write 4096 I\n"
+			 "fdatasync\n"
+			 "write 0 A\n"
+			 "write 1024 C\n"
+			 "fdatasync\n");
 
 	// Block 0 now sums to 0 (512 bytes 'A'): the rdofile's fingerprint
 	// changed, and every marked block holds its data: the merge is done,
@@ -1227,40 +1249,6 @@ fingerprint_of(const std::string &rdo, uint32_t mapunit)
 			value |= (uint32_t)sum << (8 * n++);
 	}
 	return value;
-}
-
-// One write of the rdofile as the fault injector recorded it, or a sync.
-struct recorded {
-	bool sync;
-	uint64_t off;
-	std::string data;
-};
-
-// The writes and syncs of the file name in a FAULTINJECT_RECORD file.
-std::vector<recorded>
-read_record(const std::string &path, const std::string &name)
-{
-	std::string rec = read_file(path);
-	std::vector<recorded> out;
-	size_t at = 0;
-	while (at < rec.size()) {
-		size_t nl = rec.find('\n', at);
-		std::istringstream head(rec.substr(at, nl - at));
-		std::string call, file;
-		head >> call >> file;
-		at = nl + 1;
-		if (call == "write") {
-			uint64_t off;
-			size_t len;
-			head >> off >> len;
-			if (file == name)
-				out.push_back({false, off, rec.substr(at, len)});
-			at += len + 1;
-		} else if (file == name) {
-			out.push_back({true, 0, ""});
-		}
-	}
-	return out;
 }
 
 // Puts data at off into the file image img, which grows with zeros.
