@@ -1024,27 +1024,22 @@ TEST_P(kivmerge_order, window_blocks_last)
 	    .dataoffset = 1024,
 	    .fingerprint = c.fingerprint};
 	write_kivfile(dir / "k", h, bitmap, blocks);
-	run_result r = merge(dir, {"r", "k"}, "Y\n", "", dir / "log");
+	run_result r = merge(dir, {"r", "k"}, "Y\n", "", dir / "log",
+	    {.env = {"FAULTINJECT_RECORD=" + dir / "rec"}});
 	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: " +
 			     std::to_string(c.marks.size()) + "\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
 
-	std::string order, line, seek;
+	std::string order, line;
+	for (const recorded &w : read_record(dir / "rec", "r"))
+		order += w.sync ? "S " : std::to_string(w.off / unit) + " ";
+	EXPECT_EQ(order, std::string(c.want_order) + " ");
 	int walk_reads = 0;
 	std::istringstream log(read_file(dir / "log"));
-	while (std::getline(log, line)) {
+	while (std::getline(log, line))
 		if (line.rfind("read r ", 0) == 0)
 			walk_reads++;
-		if (line.rfind("lseek r ", 0) == 0)
-			seek = line;
-		if (line.rfind("write r ", 0) == 0)
-			order += std::to_string(std::stoull(seek.substr(8)) / unit) +
-			    " ";
-		if (line.rfind("fdatasync r ", 0) == 0)
-			order += "S ";
-	}
-	EXPECT_EQ(order, std::string(c.want_order) + " ");
 	EXPECT_LE(walk_reads, c.max_walk_reads);
 
 	for (uint64_t k : c.marks)
