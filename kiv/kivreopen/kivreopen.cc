@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kiv/kiv.h"
+#include "kiv/kivtool.h"
 
 [[noreturn]] static void
 usage(const char *prog)
@@ -16,18 +17,19 @@ usage(const char *prog)
 	fprintf(stderr, "\t%s -c kivdevice\tclose kivfile related to device\n",
 	    prog);
 	fprintf(stderr, "\t%s -r kivdevice\treopen kivfile read-only\n", prog);
-	kiv_exit(kiv_status::USAGE);
+	kiv_exit(KIV_USAGE);
 }
 
 /* Issues cmd, KIV_CLOSE or KIV_REOPEN, for the device of the node dev. */
 static void
 reopen(const char *dev, unsigned long cmd)
 {
-	int ctl = kiv_open_ctl(kiv_status::DEVICE);
-	uint32_t devno = kiv_node_devno(dev, "stat preferred device");
+	int ctl = kiv_open_ctl(KIV_DEVICE);
+	uint32_t devno =
+	    kiv_node_devno(KIV_DEVICE, dev, "stat preferred device");
 
 	if (ioctl(ctl, cmd, &devno) < 0)
-		kiv_fail(kiv_status::DEVICE, "close/reopen kivfile");
+		kiv_fail(KIV_DEVICE, "close/reopen kivfile");
 }
 
 int
@@ -50,5 +52,5 @@ main(int argc, char *argv[])
 	default:
 		usage(argv[0]);
 	}
-	return static_cast<int>(kiv_status::OK);
+	return KIV_OK;
 }
