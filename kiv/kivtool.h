@@ -37,6 +37,9 @@ enum kiv_status {
 	KIV_WATCH_FAILED = 5, /* kivwatch: KIV_WATCH failed */
 };
 
+/* What "what: reason" says of a read that met the end of the file first. */
+constexpr char KIV_SHORT_READ[] = "unexpected end of file";
+
 /*
  * How every kivfile tool refuses a file without the magic, and a header
  * without a usable block size.
@@ -70,14 +73,19 @@ kiv_failure_begins(void)
 
 /*
  * A failed call, reported as perror(3) does, "what: reason" with the reason
- * of errno; then the exit with st.  exit(3), not _exit: what the tool
- * wrote to standard output so far still reaches it.
+ * of errno; then the exit with st.  errno 0 is a read that found the end
+ * of the file before all it asked for (kiv_read_full), which perror would
+ * call "Success".  exit(3), not _exit: what the tool wrote to standard
+ * output so far still reaches it.
  */
 [[noreturn]] static inline void
 kiv_fail(kiv_status st, const char *what)
 {
 	kiv_failure_begins();
-	perror(what);
+	if (errno == 0)
+		fprintf(stderr, "%s: %s\n", what, KIV_SHORT_READ);
+	else
+		perror(what);
 	kiv_exit(st);
 }
 
