@@ -650,11 +650,11 @@ copy_blocks(struct merge *m, uint64_t first, uint64_t limit)
 }
 
 /*
- * Blocks past the fingerprint's window first, made durable before any
- * block that the walk reads is touched: until then the rdofile keeps its
- * fingerprint.  A merge cut short later still reads, block by block, as
- * this kivfile's merge (resumable), and running it again finishes it.
- * After such a run the window is that of the walk that explained it.
+ * The blocks that the fingerprint reads (the window) go last, once the
+ * others are on disk: a merge cut short before them leaves the fingerprint
+ * as it was, and one cut short among them is what resumable() recognises,
+ * so that a plain rerun finishes either.  After a merge cut short, the
+ * window is that of the walk that explained the rdofile.
  */
 static void
 copy(struct merge *m)

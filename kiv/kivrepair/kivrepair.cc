@@ -198,15 +198,11 @@ write_at(int fd, off_t off, const void *buf, size_t n, const char *seek_what,
 }
 
 /*
- * Writes the repair back so that whatever part of it reaches the disk
- * before a crash or a failure, the kivfile is either dirty, and a rerun
- * scans it again, or clean with its bitmap and count both right.  The
- * header is written whole with the new count and the dirty flag still set
- * (before the bitmap when the file was clean, as with -f), the bitmap, and
- * last the flags alone, cleared.  Any prefix of the first header write
- * keeps the dirty bit as it was, and the last one changes only that bit.
- * Output lost so far fails the run first, with the kivfile as it was for a
- * rerun.
+ * The header is written twice: whole, with the new count and the dirty
+ * flag set (before the bitmap when the file was clean, as with -f), and
+ * last its flags alone, cleared.  A crash at any point then leaves the
+ * kivfile untouched, dirty for a rerun to scan again, or clean with bitmap
+ * and count both right.  Output lost so far fails the run first.
  */
 static void
 write_back(struct repair *r)
