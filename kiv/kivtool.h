@@ -1,9 +1,10 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
- * What every copy-on-write tool does alike: report a failure and exit with
+ * What the copy-on-write tools do alike: report a failure and exit with
  * its status, check a kivfile header, move whole transfers, guard the
- * standard descriptors and standard output, and open the control device.
- * Every helper that can end the run takes the status it exits with.
+ * standard descriptors and standard output, read an option word, and open
+ * the control device.  Every helper that can end the run takes the status
+ * it exits with.
  */
 #ifndef KIVTOOL_H
 #define KIVTOOL_H
@@ -133,62 +134,49 @@ kiv_check_head(kiv_status st, const struct kivhead *h, const char *path,
 		kiv_refuse(st, "kivfile %s %s\n", path, packed);
 }
 
-/* ---- Transfers, standard descriptors and standard output ---- */
+/* ---- Transfers, standard descriptors, standard output, options ---- */
 
 /*
- * Reads n bytes at the current offset, going on after a partial read and
- * after EINTR: one read(2) moves at most 0x7ffff000 bytes.  Returns 1 once
- * all n bytes arrived; 0 when a read failed (errno is its reason) or the
- * file ended first (errno 0).
+ * Moves n bytes between buf and fd at its current offset: writes them when
+ * out is set, else reads them.  Goes on after a partial transfer and after
+ * EINTR: one call moves at most 0x7ffff000 bytes, and a file system that
+ * fills up answers a short write first, then fails the next write with the
+ * real reason (ENOSPC).  Returns 1 once all n bytes are moved; 0 when a
+ * call failed (errno is its reason) or moved nothing: the end of the file
+ * for a read (errno 0), EIO for a write.
  */
 static inline int
-kiv_read_full(int fd, void *buf, size_t n)
+kiv_transfer_full(int fd, char *buf, size_t n, int out)
 {
-	char *p = (char *)buf;
-	ssize_t got;
+	ssize_t done;
 
 	while (n > 0) {
-		if ((got = read(fd, p, n)) < 0) {
+		if ((done = out ? write(fd, buf, n) : read(fd, buf, n)) < 0) {
 			if (errno == EINTR)
 				continue;
 			return 0;
 		}
-		if (got == 0) {
-			errno = 0;
+		if (done == 0) {
+			errno = out ? EIO : 0;
 			return 0;
 		}
-		p += got;
-		n -= (size_t)got;
+		buf += done;
+		n -= (size_t)done;
 	}
 	return 1;
 }
 
-/*
- * Writes n bytes at the current offset, going on after a partial write and
- * after EINTR.  A file system that fills up answers a short write first;
- * the next write then fails with the real reason (ENOSPC), which is what
- * errno holds when this returns 0.  Returns 1 once all n bytes are out.
- */
+static inline int
+kiv_read_full(int fd, void *buf, size_t n)
+{
+	return kiv_transfer_full(fd, (char *)buf, n, 0);
+}
+
+/* buf is only read from. */
 static inline int
 kiv_write_full(int fd, const void *buf, size_t n)
 {
-	const char *p = (const char *)buf;
-	ssize_t put;
-
-	while (n > 0) {
-		if ((put = write(fd, p, n)) < 0) {
-			if (errno == EINTR)
-				continue;
-			return 0;
-		}
-		if (put == 0) {
-			errno = EIO;
-			return 0;
-		}
-		p += put;
-		n -= (size_t)put;
-	}
-	return 1;
+	return kiv_transfer_full(fd, (char *)buf, n, 1);
 }
 
 /*
@@ -239,6 +227,18 @@ kiv_close_stdout(kiv_status st)
 	kiv_flush_stdout(st);
 	if (fclose(stdout) != 0 && errno != EBADF)
 		kiv_fail(st, "write to standard output");
+}
+
+/*
+ * The letter of an option word that is a dash and one character, the one
+ * form of option word that kivadmin and kivreopen take; 0 for any other.
+ */
+static inline char
+kiv_option_letter(const char *word)
+{
+	if (word[0] != '-' || word[1] == '\0' || word[2] != '\0')
+		return 0;
+	return word[1];
 }
 
 /* ---- The control device ---- */

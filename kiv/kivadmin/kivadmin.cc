@@ -118,14 +118,11 @@ deactivate(int ctl, const char *devfile)
 static char
 parse_command(int argc, char *argv[])
 {
-	const char *opt;
+	char cmd;
 
 	if (argc < 2)
 		usage(argv[0]);
-	opt = argv[1];
-	if (opt[0] != '-' || strlen(opt) != 2)
-		usage(argv[0]);
-	switch (opt[1]) {
+	switch (cmd = kiv_option_letter(argv[1])) {
 	case 'l':
 		if (argc != 2)
 			usage(argv[0]);
@@ -141,7 +138,7 @@ parse_command(int argc, char *argv[])
 	default:
 		usage(argv[0]);
 	}
-	return opt[1];
+	return cmd;
 }
 
 int

@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "kiv/kiv.h"
@@ -35,14 +34,9 @@ reopen(const char *dev, unsigned long cmd)
 int
 main(int argc, char *argv[])
 {
-	const char *opt;
-
 	if (argc != 3)
 		usage(argv[0]);
-	opt = argv[1];
-	if (opt[0] != '-' || strlen(opt) != 2)
-		usage(argv[0]);
-	switch (opt[1]) {
+	switch (kiv_option_letter(argv[1])) {
 	case 'c':
 		reopen(argv[2], KIV_CLOSE);
 		break;
