@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "kiv/kiv.h"
+#include "kiv/kivtool.h"
 
 constexpr int NDEVICES = 1024; /* status files looked at: /proc/kiv/0 to 1023 */
 
@@ -25,7 +26,7 @@ usage(const char *prog)
 	fprintf(stderr,
 	    "\t%s -d devfile                  \tdeactivate existing kivdevice\n",
 	    prog);
-	kiv_exit(kiv_status::USAGE);
+	kiv_exit(KIV_USAGE);
 }
 
 /*
@@ -88,42 +89,40 @@ activate(int ctl, const char *rdofile, const char *kivfile, const char *devfile)
 	};
 
 	if (devfile != NULL)
-		req.device =
-		    kiv_node_devno(devfile, "stat preferred kivdevice");
+		req.device = kiv_node_devno(
+		    KIV_DEVICE, devfile, "stat preferred kivdevice");
 	/*
 	 * A length beyond 16 bits would reach the driver cut short and name
 	 * another file.
 	 */
 	if (rlen > UINT16_MAX || klen > UINT16_MAX) {
 		errno = ENAMETOOLONG;
-		kiv_fail(kiv_status::DEVICE, "activate new kivdevice");
+		kiv_fail(KIV_DEVICE, "activate new kivdevice");
 	}
 	if (ioctl(ctl, KIV_ACTIVATE, &req) < 0)
-		kiv_fail(kiv_status::DEVICE, "activate new kivdevice");
+		kiv_fail(KIV_DEVICE, "activate new kivdevice");
 	printf("/dev/kiv/%ld\n", (long)(req.device & 0xFFFFF));
 }
 
 static void
 deactivate(int ctl, const char *devfile)
 {
-	uint32_t devno = kiv_node_devno(devfile, "stat preferred device");
+	uint32_t devno =
+	    kiv_node_devno(KIV_DEVICE, devfile, "stat preferred device");
 
 	if (ioctl(ctl, KIV_DEACTIVATE, &devno) < 0)
-		kiv_fail(kiv_status::DEVICE, "deactivate existing kivdevice");
+		kiv_fail(KIV_DEVICE, "deactivate existing kivdevice");
 }
 
 /* The command letter, once the command line is one that kivadmin takes. */
 static char
 parse_command(int argc, char *argv[])
 {
-	const char *opt;
+	char cmd;
 
 	if (argc < 2)
 		usage(argv[0]);
-	opt = argv[1];
-	if (opt[0] != '-' || strlen(opt) != 2)
-		usage(argv[0]);
-	switch (opt[1]) {
+	switch (cmd = kiv_option_letter(argv[1])) {
 	case 'l':
 		if (argc != 2)
 			usage(argv[0]);
@@ -139,7 +138,7 @@ parse_command(int argc, char *argv[])
 	default:
 		usage(argv[0]);
 	}
-	return opt[1];
+	return cmd;
 }
 
 int
@@ -152,7 +151,7 @@ main(int argc, char *argv[])
 		list_devices();
 	} else {
 		/* Opened before the devfile is looked at: its failure first. */
-		ctl = kiv_open_ctl(kiv_status::DEVICE);
+		ctl = kiv_open_ctl(KIV_DEVICE);
 		if (cmd == 'a')
 			activate(
 			    ctl, argv[2], argv[3], argc == 5 ? argv[4] : NULL);
@@ -160,6 +159,6 @@ main(int argc, char *argv[])
 			deactivate(ctl, argv[2]);
 	}
 	/* The list, and the new device's name of -a, must arrive. */
-	kiv_close_stdout(kiv_status::DEVICE);
-	return static_cast<int>(kiv_status::OK);
+	kiv_close_stdout(KIV_DEVICE);
+	return KIV_OK;
 }

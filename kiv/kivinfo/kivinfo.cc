@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include "kiv/kiv.h"
+#include "kiv/kivtool.h"
 
 [[noreturn]] static void
 usage(const char *prog)
 {
 	fprintf(stderr, "Usage: %s kivfile\n", prog);
-	kiv_exit(kiv_status::USAGE);
+	kiv_exit(KIV_USAGE);
 }
 
 /* The header of the kivfile path, refused unless it has the magic. */
@@ -23,12 +24,12 @@ read_head(const char *path, struct kivhead *h)
 
 	/* Write access is asked for although nothing is ever written. */
 	if ((fd = open(path, O_RDWR)) < 0)
-		kiv_fail(kiv_status::FAILED, path);
+		kiv_fail(KIV_FAILED, path);
 	if (!kiv_read_full(fd, h, sizeof *h))
-		kiv_fail(kiv_status::FAILED, "error during read of kivheader");
+		kiv_fail(KIV_FAILED, "error during read of kivheader");
 	close(fd);
 	if (h->magic != KIVMAGIC)
-		kiv_refuse(kiv_status::FAILED, KIV_MAGIC_FMT, path);
+		kiv_refuse(KIV_FAILED, KIV_MAGIC_FMT, path);
 }
 
 static void
@@ -59,14 +60,14 @@ main(int argc, char *argv[])
 {
 	struct kivhead h;
 
-	kiv_hold_std_fds();
+	kiv_hold_std_fds(KIV_FAILED);
 	if (argc < 2)
 		usage(argv[0]);
 	read_head(argv[1], &h);
 	print_head(argv[1], &h);
 	/* A header without a layout is reported all the same, then refused. */
-	kiv_close_stdout(kiv_status::FAILED);
+	kiv_close_stdout(KIV_FAILED);
 	if (h.mapunit == 0)
-		kiv_refuse(kiv_status::FAILED, KIV_MAPUNIT0_FMT, argv[1]);
-	return static_cast<int>(kiv_status::OK);
+		kiv_refuse(KIV_FAILED, KIV_MAPUNIT0_FMT, argv[1]);
+	return KIV_OK;
 }

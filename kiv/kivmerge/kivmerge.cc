@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "kiv/kiv.h"
+#include "kiv/kivtool.h"
+#include "kiv/kivscan.h"
 
 constexpr uint64_t NO_BLOCK = UINT64_MAX;
 constexpr char NOT_A_FILE_FMT[] =
@@ -53,7 +55,7 @@ usage(void)
 	    "\trdofile\tread-only file to be updated\n"
 	    "\tkivfile\tkivfile containing the updates\n",
 	    prog);
-	kiv_exit(kiv_status::USAGE);
+	kiv_exit(KIV_USAGE);
 }
 
 static int
@@ -74,20 +76,20 @@ open_or_exit(const char *path, int flags, struct stat *st)
 	int fd, fl, saved;
 
 	if (stat(path, st) == 0 && !holds_data(st) && !S_ISDIR(st->st_mode))
-		kiv_refuse(kiv_status::FAILED, NOT_A_FILE_FMT, prog, path);
+		kiv_refuse(KIV_FAILED, NOT_A_FILE_FMT, prog, path);
 	if ((fd = open(path, flags | O_NONBLOCK | O_NOCTTY)) < 0) {
 		saved = errno;
 		fprintf(stderr, "%s - can not open ", prog);
 		errno = saved;
-		kiv_fail(kiv_status::FAILED, path);
+		kiv_fail(KIV_FAILED, path);
 	}
 	if (fstat(fd, st) != 0)
-		kiv_fail(kiv_status::FAILED, path);
+		kiv_fail(KIV_FAILED, path);
 	if (!holds_data(st))
-		kiv_refuse(kiv_status::FAILED, NOT_A_FILE_FMT, prog, path);
+		kiv_refuse(KIV_FAILED, NOT_A_FILE_FMT, prog, path);
 	if ((fl = fcntl(fd, F_GETFL)) < 0 ||
 	    fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
-		kiv_fail(kiv_status::FAILED, path);
+		kiv_fail(KIV_FAILED, path);
 	return fd;
 }
 
@@ -100,7 +102,7 @@ file_size(int fd, const struct stat *st, const char *what)
 	if (!S_ISBLK(st->st_mode))
 		return (uint64_t)st->st_size;
 	if (ioctl(fd, BLKGETSIZE64, &size) != 0)
-		kiv_fail(kiv_status::FAILED, what);
+		kiv_fail(KIV_FAILED, what);
 	return size;
 }
 
@@ -112,10 +114,11 @@ read_head(struct merge *m)
 
 	m->kivfd = open_or_exit(m->kivpath, O_RDONLY, &m->kivst);
 	if (!kiv_read_full(m->kivfd, &m->h, sizeof m->h))
-		kiv_fail(kiv_status::FAILED, "read of kivheader");
-	kiv_check_head(h, m->kivpath, "is packed (kivpack -u needed)");
+		kiv_fail(KIV_FAILED, "read of kivheader");
+	kiv_check_head(
+	    KIV_FAILED, h, m->kivpath, "is packed (kivpack -u needed)");
 	if (h->mapunit == 0)
-		kiv_refuse(kiv_status::FAILED, KIV_MAPUNIT0_FMT, m->kivpath);
+		kiv_refuse(KIV_FAILED, KIV_MAPUNIT0_FMT, m->kivpath);
 }
 
 /* The highest block whose bit is set, or NO_BLOCK. */
@@ -146,20 +149,20 @@ load_bitmap(struct merge *m)
 	const struct kivhead *h = &m->h;
 	off_t end;
 
-	m->bitmap = kiv_alloc(h->mapsize, "bitmap");
+	m->bitmap = kiv_alloc(KIV_FAILED, h->mapsize, "bitmap");
 	if (lseek(m->kivfd, h->mapunit, SEEK_SET) < 0)
-		kiv_fail(kiv_status::FAILED, "lseek to bitmap in kivfile");
+		kiv_fail(KIV_FAILED, "lseek to bitmap in kivfile");
 	if (!kiv_read_full(m->kivfd, m->bitmap, h->mapsize))
-		kiv_fail(kiv_status::FAILED, "read bitmap from kivfile");
-	m->buf = kiv_alloc(h->mapunit, "data0block");
+		kiv_fail(KIV_FAILED, "read bitmap from kivfile");
+	m->buf = kiv_alloc(KIV_FAILED, h->mapunit, "data0block");
 	if ((m->kmax = last_marked(m->bitmap, h->mapsize)) == NO_BLOCK)
 		return;
 	if (!kiv_offset(h->dataoffset, m->kmax + 1, h->mapunit, &end))
-		kiv_refuse(kiv_status::FAILED,
+		kiv_refuse(KIV_FAILED,
 		    "%s - block %llu of %s does not fit in a file offset\n",
 		    prog, (unsigned long long)m->kmax, m->kivpath);
 	if ((uint64_t)end > file_size(m->kivfd, &m->kivst, "size of kivfile"))
-		kiv_refuse(kiv_status::FAILED,
+		kiv_refuse(KIV_FAILED,
 		    "%s - %s does not hold block %llu whole\n", prog,
 		    m->kivpath, (unsigned long long)m->kmax);
 }
@@ -202,13 +205,13 @@ fingerprint(struct merge *m)
 	while (n < 4) {
 		if ((more = kiv_skip_to_data(
 			 &ext, &pos, &k, mapunit, NO_BLOCK)) < 0)
-			kiv_fail(kiv_status::FAILED, "lseek rdofile");
+			kiv_fail(KIV_FAILED, "lseek rdofile");
 		if (more == 0)
 			break;
 		if (!kiv_read_full(m->rdofd, m->buf, mapunit)) {
 			if (errno != 0)
-				kiv_fail(kiv_status::FAILED,
-				    "read from rdofile failed");
+				kiv_fail(
+				    KIV_FAILED, "read from rdofile failed");
 			break;
 		}
 		unsigned char sum = 0;
@@ -238,7 +241,7 @@ read_at(int fd, unsigned char *buf, size_t n, off_t off, const char *what)
 		if ((r = pread(fd, buf + got, n - got, off + (off_t)got)) < 0) {
 			if (errno == EINTR)
 				continue;
-			kiv_fail(kiv_status::FAILED, what);
+			kiv_fail(KIV_FAILED, what);
 		}
 		if (r == 0)
 			break;
@@ -406,7 +409,7 @@ resumable(struct merge *m)
 
 	if (m->kmax == NO_BLOCK)
 		return 0;
-	m->kivbuf = kiv_alloc(h->mapunit, "data0block");
+	m->kivbuf = kiv_alloc(KIV_FAILED, h->mapunit, "data0block");
 	m->marked = kiv_count_bits(m->bitmap, h->mapsize);
 	m->held = 0;
 	for (;;) {
@@ -443,8 +446,8 @@ resumable(struct merge *m)
 				(off_t)(h->dataoffset + k * h->mapunit),
 				"read from kivfile failed") < h->mapunit) {
 				errno = 0;
-				kiv_fail(kiv_status::FAILED,
-				    "read from kivfile failed");
+				kiv_fail(
+				    KIV_FAILED, "read from kivfile failed");
 			}
 			held = holds(m->buf, m->kivbuf, got, h->mapunit, k);
 			m->held += held == 2;
@@ -483,19 +486,18 @@ open_rdofile(struct merge *m)
 	if ((rst->st_dev == kst->st_dev && rst->st_ino == kst->st_ino) ||
 	    (S_ISBLK(rst->st_mode) && S_ISBLK(kst->st_mode) &&
 		rst->st_rdev == kst->st_rdev))
-		kiv_refuse(kiv_status::FAILED,
-		    "%s - %s and %s are the same file\n", prog, m->rdopath,
-		    m->kivpath);
+		kiv_refuse(KIV_FAILED, "%s - %s and %s are the same file\n",
+		    prog, m->rdopath, m->kivpath);
 	if (fingerprint(m) != m->h.fingerprint) {
 		if (!resumable(m))
-			kiv_refuse(kiv_status::FAILED, FINGERPRINT_FMT, prog,
+			kiv_refuse(KIV_FAILED, FINGERPRINT_FMT, prog,
 			    m->rdopath, m->kivpath);
 		m->resumed = 1;
 	}
 	if (m->kmax != NO_BLOCK && S_ISBLK(rst->st_mode) &&
 	    (m->kmax + 1) * m->h.mapunit >
 		file_size(m->rdofd, rst, "size of rdofile"))
-		kiv_refuse(kiv_status::FAILED,
+		kiv_refuse(KIV_FAILED,
 		    "%s - block %llu lies beyond the end of %s\n", prog,
 		    (unsigned long long)m->kmax, m->rdopath);
 }
@@ -528,7 +530,7 @@ confirm(struct merge *m)
 	m->asked =
 	    printf("Really want to modify %s with updates from %s (Y/N)? ",
 		m->rdopath, m->kivpath);
-	kiv_flush_stdout(kiv_status::FAILED);
+	kiv_flush_stdout(KIV_FAILED);
 	return getchar() == 'Y';
 }
 
@@ -618,13 +620,13 @@ copy_block(struct merge *m, uint64_t k)
 	const struct kivhead *h = &m->h;
 
 	if (seek_block(m->kivfd, h->dataoffset, k, h->mapunit) < 0)
-		kiv_fail(kiv_status::FAILED, "lseek kivfile");
+		kiv_fail(KIV_FAILED, "lseek kivfile");
 	if (!kiv_read_full(m->kivfd, m->buf, h->mapunit))
-		kiv_fail(kiv_status::FAILED, "read from kivfile failed");
+		kiv_fail(KIV_FAILED, "read from kivfile failed");
 	if (seek_block(m->rdofd, 0, k, h->mapunit) < 0)
-		kiv_fail(kiv_status::FAILED, "lseek rdofile");
+		kiv_fail(KIV_FAILED, "lseek rdofile");
 	if (!kiv_write_full(m->rdofd, m->buf, h->mapunit))
-		kiv_fail(kiv_status::FAILED, "write to rdofile failed");
+		kiv_fail(KIV_FAILED, "write to rdofile failed");
 }
 
 /*
@@ -644,15 +646,15 @@ copy_blocks(struct merge *m, uint64_t first, uint64_t limit)
 		kiv_progress_show(&m->progress, (uint64_t)++m->count);
 	}
 	if (m->count > before && fdatasync(m->rdofd) != 0)
-		kiv_fail(kiv_status::FAILED, "write to rdofile failed");
+		kiv_fail(KIV_FAILED, "write to rdofile failed");
 }
 
 /*
- * Blocks past the fingerprint's window first, made durable before any
- * block that the walk reads is touched: until then the rdofile keeps its
- * fingerprint.  A merge cut short later still reads, block by block, as
- * this kivfile's merge (resumable), and running it again finishes it.
- * After such a run the window is that of the walk that explained it.
+ * The blocks that the fingerprint reads (the window) go last, once the
+ * others are on disk: a merge cut short before them leaves the fingerprint
+ * as it was, and one cut short among them is what resumable() recognises,
+ * so that a plain rerun finishes either.  After a merge cut short, the
+ * window is that of the walk that explained the rdofile.
  */
 static void
 copy(struct merge *m)
@@ -674,7 +676,7 @@ main(int argc, char *argv[])
 	/* Static: the buffers stay reachable until the exit releases them. */
 	static struct merge m;
 
-	kiv_hold_std_fds();
+	kiv_hold_std_fds(KIV_FAILED);
 	prog = argv[0];
 	if (argc != 3)
 		usage();
@@ -685,11 +687,11 @@ main(int argc, char *argv[])
 	open_rdofile(&m);
 	tell(&m);
 	if (!confirm(&m))
-		return static_cast<int>(kiv_status::OK);
+		return KIV_OK;
 	copy(&m);
 	close(m.kivfd);
 	close(m.rdofd);
 	printf("Number of blocks modified in %s: %d\n", m.rdopath, m.count);
-	kiv_close_stdout(kiv_status::FAILED);
-	return static_cast<int>(kiv_status::OK);
+	kiv_close_stdout(KIV_FAILED);
+	return KIV_OK;
 }

@@ -4,10 +4,10 @@
 #include <sys/ioctl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "kiv/kiv.h"
+#include "kiv/kivtool.h"
 
 [[noreturn]] static void
 usage(const char *prog)
@@ -16,31 +16,27 @@ usage(const char *prog)
 	fprintf(stderr, "\t%s -c kivdevice\tclose kivfile related to device\n",
 	    prog);
 	fprintf(stderr, "\t%s -r kivdevice\treopen kivfile read-only\n", prog);
-	kiv_exit(kiv_status::USAGE);
+	kiv_exit(KIV_USAGE);
 }
 
 /* Issues cmd, KIV_CLOSE or KIV_REOPEN, for the device of the node dev. */
 static void
 reopen(const char *dev, unsigned long cmd)
 {
-	int ctl = kiv_open_ctl(kiv_status::DEVICE);
-	uint32_t devno = kiv_node_devno(dev, "stat preferred device");
+	int ctl = kiv_open_ctl(KIV_DEVICE);
+	uint32_t devno =
+	    kiv_node_devno(KIV_DEVICE, dev, "stat preferred device");
 
 	if (ioctl(ctl, cmd, &devno) < 0)
-		kiv_fail(kiv_status::DEVICE, "close/reopen kivfile");
+		kiv_fail(KIV_DEVICE, "close/reopen kivfile");
 }
 
 int
 main(int argc, char *argv[])
 {
-	const char *opt;
-
 	if (argc != 3)
 		usage(argv[0]);
-	opt = argv[1];
-	if (opt[0] != '-' || strlen(opt) != 2)
-		usage(argv[0]);
-	switch (opt[1]) {
+	switch (kiv_option_letter(argv[1])) {
 	case 'c':
 		reopen(argv[2], KIV_CLOSE);
 		break;
@@ -50,5 +46,5 @@ main(int argc, char *argv[])
 	default:
 		usage(argv[0]);
 	}
-	return static_cast<int>(kiv_status::OK);
+	return KIV_OK;
 }

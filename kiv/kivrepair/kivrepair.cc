@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "kiv/kiv.h"
+#include "kiv/kivtool.h"
+#include "kiv/kivscan.h"
 
 /* One run: the options, the open kivfile and what the scan works with. */
 struct repair {
@@ -34,7 +36,7 @@ usage(const char *prog)
 	    "   -n   nomodify: do not modify kivfile (fake mode)\n"
 	    "   -v   verbose:  provide extra info\n",
 	    prog);
-	kiv_exit(kiv_status::USAGE);
+	kiv_exit(KIV_USAGE);
 }
 
 static void
@@ -76,28 +78,30 @@ read_head(struct repair *r)
 
 	/* Write access even in fake mode, as for a real repair. */
 	if ((r->fd = open(r->path, O_RDWR)) < 0)
-		kiv_fail(kiv_status::FAILED, r->path);
+		kiv_fail(KIV_FAILED, r->path);
 	if (!kiv_read_full(r->fd, &r->h, sizeof r->h))
-		kiv_fail(kiv_status::FAILED, "error during read of kivheader");
-	kiv_check_head(h, r->path, "cannot be repaired while packed");
-	if (!(h->flags & KIVDIRTY) && !r->forced)
-		kiv_refuse(
-		    kiv_status::OK, "kivfile %s is not dirty\n", r->path);
+		kiv_fail(KIV_FAILED, "error during read of kivheader");
+	kiv_check_head(
+	    KIV_FAILED, h, r->path, "cannot be repaired while packed");
+	if (!(h->flags & KIVDIRTY) && !r->forced) {
+		fprintf(stderr, "kivfile %s is not dirty\n", r->path);
+		kiv_exit(KIV_NOT_DIRTY);
+	}
 	if (h->mapunit == 0)
-		kiv_refuse(kiv_status::FAILED, KIV_MAPUNIT0_FMT, r->path);
+		kiv_refuse(KIV_FAILED, KIV_MAPUNIT0_FMT, r->path);
 }
 
 /* Takes the bitmap and the two block buffers, and reads the bitmap. */
 static void
 load_bitmap(struct repair *r)
 {
-	r->bitmap = kiv_alloc(r->h.mapsize, "bitmap");
+	r->bitmap = kiv_alloc(KIV_FAILED, r->h.mapsize, "bitmap");
 	if (lseek(r->fd, r->h.mapunit, SEEK_SET) < 0)
-		kiv_fail(kiv_status::FAILED, "lseek to bitmap");
+		kiv_fail(KIV_FAILED, "lseek to bitmap");
 	if (!kiv_read_full(r->fd, r->bitmap, r->h.mapsize))
-		kiv_fail(kiv_status::FAILED, "read bitmap");
-	r->nullbytes = kiv_alloc(r->h.mapunit, "null bytes");
-	r->datablock = kiv_alloc(r->h.mapunit, "datablock");
+		kiv_fail(KIV_FAILED, "read bitmap");
+	r->nullbytes = kiv_alloc(KIV_FAILED, r->h.mapunit, "null bytes");
+	r->datablock = kiv_alloc(KIV_FAILED, r->h.mapunit, "datablock");
 }
 
 /*
@@ -117,7 +121,7 @@ read_block(int fd, unsigned char *buf, uint32_t mapunit)
 		if ((n = read(fd, buf + got, mapunit - got)) < 0) {
 			if (errno == EINTR)
 				continue;
-			kiv_fail(kiv_status::FAILED, "read data block");
+			kiv_fail(KIV_FAILED, "read data block");
 		}
 		if (n == 0)
 			break;
@@ -145,7 +149,7 @@ scan(struct repair *r)
 	int more;
 
 	if (lseek(r->fd, h->dataoffset, SEEK_SET) < 0)
-		kiv_fail(kiv_status::FAILED, "lseek to start-offset data");
+		kiv_fail(KIV_FAILED, "lseek to start-offset data");
 	if (fstat(r->fd, &st) == 0 && st.st_size > pos)
 		total = ((uint64_t)(st.st_size - pos) + h->mapunit - 1) /
 			h->mapunit;
@@ -155,8 +159,7 @@ scan(struct repair *r)
 	while (k < nblocks) {
 		if ((more = kiv_skip_to_data(
 			 &ext, &pos, &k, h->mapunit, nblocks)) < 0)
-			kiv_fail(
-			    kiv_status::FAILED, "lseek to start-offset data");
+			kiv_fail(KIV_FAILED, "lseek to start-offset data");
 		if (more == 0)
 			break;
 		kiv_progress_show(&r->progress, k);
@@ -189,21 +192,17 @@ write_at(int fd, off_t off, const void *buf, size_t n, const char *seek_what,
     const char *write_what)
 {
 	if (lseek(fd, off, SEEK_SET) < 0)
-		kiv_fail(kiv_status::FAILED, seek_what);
+		kiv_fail(KIV_FAILED, seek_what);
 	if (!kiv_write_full(fd, buf, n) || fdatasync(fd) != 0)
-		kiv_fail(kiv_status::FAILED, write_what);
+		kiv_fail(KIV_FAILED, write_what);
 }
 
 /*
- * Writes the repair back so that whatever part of it reaches the disk
- * before a crash or a failure, the kivfile is either dirty, and a rerun
- * scans it again, or clean with its bitmap and count both right.  The
- * header is written whole with the new count and the dirty flag still set
- * (before the bitmap when the file was clean, as with -f), the bitmap, and
- * last the flags alone, cleared.  Any prefix of the first header write
- * keeps the dirty bit as it was, and the last one changes only that bit.
- * Output lost so far fails the run first, with the kivfile as it was for a
- * rerun.
+ * The header is written twice: whole, with the new count and the dirty
+ * flag set (before the bitmap when the file was clean, as with -f), and
+ * last its flags alone, cleared.  A crash at any point then leaves the
+ * kivfile untouched, dirty for a rerun to scan again, or clean with bitmap
+ * and count both right.  Output lost so far fails the run first.
  */
 static void
 write_back(struct repair *r)
@@ -211,7 +210,7 @@ write_back(struct repair *r)
 	struct kivhead *h = &r->h, marked;
 	int was_dirty = h->flags & KIVDIRTY;
 
-	kiv_flush_stdout(kiv_status::FAILED);
+	kiv_flush_stdout(KIV_FAILED);
 	h->kivblocks = (uint32_t)kiv_count_bits(r->bitmap, h->mapsize);
 	h->flags = 0;
 	marked = *h;
@@ -244,7 +243,7 @@ main(int argc, char *argv[])
 	/* Static: the buffers stay reachable until the exit releases them. */
 	static struct repair r;
 
-	kiv_hold_std_fds();
+	kiv_hold_std_fds(KIV_FAILED);
 	parse_options(&r, argc, argv);
 	read_head(&r);
 	load_bitmap(&r);
@@ -254,6 +253,6 @@ main(int argc, char *argv[])
 	report(&r);
 	close(r.fd);
 	/* The repair is on disk: a lost count line still fails the run. */
-	kiv_close_stdout(kiv_status::FAILED);
-	return static_cast<int>(kiv_status::OK);
+	kiv_close_stdout(KIV_FAILED);
+	return KIV_OK;
 }

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include "kiv/kiv.h"
+#include "kiv/kivtool.h"
 
 /* Arguments are ignored: there is no usage text. */
 int
 main(void)
 {
-	int ctl = kiv_open_ctl(kiv_status::FAILED);
+	int ctl = kiv_open_ctl(KIV_FAILED);
 
 	/*
 	 * Buffered data first reaches the devices, whose own buffers the
@@ -18,7 +19,7 @@ main(void)
 	 */
 	sync();
 	if (ioctl(ctl, KIV_FLUSH, 0UL) < 0)
-		kiv_fail(kiv_status::FAILED, "ioctl/dev/kiv/ctl");
+		kiv_fail(KIV_FAILED, "ioctl/dev/kiv/ctl");
 	sync();
-	return static_cast<int>(kiv_status::OK);
+	return KIV_OK;
 }

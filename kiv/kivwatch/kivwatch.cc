@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kiv/kiv.h"
+#include "kiv/kivtool.h"
 
 [[noreturn]] static void
 usage(const char *prog)
@@ -16,7 +17,7 @@ usage(const char *prog)
 	fprintf(stderr, "\tWhen a threshold-value is specified, kivwatch\n");
 	fprintf(stderr, "\tblocks till the available space for the kivfile\n");
 	fprintf(stderr, "\tdrops below the threshold-value (in Kb).\n");
-	kiv_exit(kiv_status::USAGE);
+	kiv_exit(KIV_USAGE);
 }
 
 /* The threshold in KB, which strtol(3) may end only at the end of arg. */
@@ -27,8 +28,8 @@ threshold(const char *arg)
 	long v = strtol(arg, &end, 0);
 
 	if (*end != '\0')
-		kiv_refuse(kiv_status::NUMBER,
-		    "%s: not a valid numerical value\n", arg);
+		kiv_refuse(
+		    KIV_NOT_NUMBER, "%s: not a valid numerical value\n", arg);
 	/* Where long has 64 bits, clamp as strtol does on 32. */
 	if (v > INT32_MAX)
 		v = INT32_MAX;
@@ -45,17 +46,17 @@ main(int argc, char *argv[])
 
 	if (argc < 2 || argc > 3)
 		usage(argv[0]);
-	ctl = kiv_open_ctl(kiv_status::DEVICE);
-	req.device = kiv_node_devno(argv[1], "stat kivdevice");
+	ctl = kiv_open_ctl(KIV_DEVICE);
+	req.device = kiv_node_devno(KIV_DEVICE, argv[1], "stat kivdevice");
 	if (argc == 3) {
 		req.threshold = threshold(argv[2]);
 		req.flags |= KIV_WATCH_WAIT;
 	}
 	/* With KIV_WATCH_WAIT the driver sleeps here until avail drops. */
 	if (ioctl(ctl, KIV_WATCH, &req) < 0)
-		kiv_fail(kiv_status::WATCH, "watch space information");
+		kiv_fail(KIV_WATCH_FAILED, "watch space information");
 	printf("Total: %9lu Kb\nAvail: %9lu Kb\n", (unsigned long)req.total,
 	    (unsigned long)req.avail);
-	kiv_close_stdout(kiv_status::DEVICE);
-	return static_cast<int>(kiv_status::OK);
+	kiv_close_stdout(KIV_DEVICE);
+	return KIV_OK;
 }

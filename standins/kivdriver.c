@@ -22,6 +22,7 @@
  * removes.  A waiting KIV_WATCH polls space (and fail) every 10 ms until
  * avail < threshold, and gives up with ETIMEDOUT after 30 s.
  */
+#define _GNU_SOURCE
 #include <sys/types.h>
 #include <sys/stat.h>
 #include <errno.h>
@@ -57,7 +58,7 @@ map_path(const char *path, char *buf, size_t n)
 
 	if (dir == NULL || path == NULL)
 		return NULL;
-	if (strcmp(path, "/dev/kiv/ctl") == 0)
+	if (strcmp(path, KIV_CTL) == 0)
 		snprintf(buf, n, "%s/ctl", dir);
 	else if (strncmp(path, "/proc/kiv/", 10) == 0)
 		snprintf(buf, n, "%s/proc/%s", dir, path + 10);
@@ -171,7 +172,7 @@ open_hook(const char *sym, const char *path, int flags, mode_t mode)
 
 	if (m == NULL)
 		return openwrap_next(sym, path, flags, mode);
-	if (strcmp(path, "/dev/kiv/ctl") == 0)
+	if (strcmp(path, KIV_CTL) == 0)
 		return open_ctl(m, flags, mode);
 	return openwrap_next(sym, m, flags, mode);
 }
@@ -208,7 +209,7 @@ is_ctl(int fd)
 		return 0;
 	snprintf(path, sizeof path, "%s/ctl", state_dir());
 	return fstat64(fd, &a) == 0 && stat64(path, &b) == 0 &&
-	    a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+	       a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 static void
