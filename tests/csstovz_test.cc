@@ -375,8 +375,9 @@ struct consumer {
 		if (ns() > newest)
 			return;
 		newest++;
-		struct timespec times[2] = {{0, UTIME_OMIT},
-		    {newest / 1000000000, newest % 1000000000}};
+		struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+		times[1].tv_sec = (time_t)(newest / 1000000000);
+		times[1].tv_nsec = (long)(newest % 1000000000);
 		ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 	}
 
