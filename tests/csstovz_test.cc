@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -354,12 +355,30 @@ struct consumer {
 		return run_tool(CMAKE_PROGRAM, argv, o);
 	}
 
-	// A new style sheet.  File times move in clock ticks: the pause
-	// dates it after everything the last build wrote.
+	// A new style sheet.  File times move in clock ticks, so that it
+	// could carry the time of what the last build wrote: it is dated
+	// after the newest of those instead.
 	void sheet(const std::string &text)
 	{
-		usleep(50000);
-		write_file(src + "/panel.css", text);
+		std::string path = src + "/panel.css";
+		write_file(path, text);
+		struct stat st;
+		auto ns = [&] {
+			return st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec;
+		};
+		long long newest = 0;
+		for (const auto &e :
+		    std::filesystem::recursive_directory_iterator(dir.path))
+			if (e.path() != path && lstat(e.path().c_str(), &st) == 0)
+				newest = std::max(newest, ns());
+		ASSERT_EQ(stat(path.c_str(), &st), 0);
+		if (ns() > newest)
+			return;
+		newest++;
+		struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+		times[1].tv_sec = (time_t)(newest / 1000000000);
+		times[1].tv_nsec = (long)(newest % 1000000000);
+		ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 	}
 
 	run_result configure(
@@ -496,6 +515,7 @@ TEST(csstovz_consumer_package, killed_build_then_rerun)
 	srand(test_seed());
 	for (int round = 0; round < 3; round++) {
 		p.sheet(big + std::to_string(round));
+		size_t at = rand() % want_big.size();
 		pid_t pid = fork();
 		ASSERT_GE(pid, 0);
 		if (pid == 0) {
@@ -508,10 +528,22 @@ TEST(csstovz_consumer_package, killed_build_then_rerun)
 			_exit(127);
 		}
 		setpgid(pid, pid);
-		usleep(50000 + rand() % 250000);
-		kill(-pid, SIGKILL);
+		// Killed once the rule has written at bytes of the new source,
+		// or not at all when the build ends before.
 		int st;
-		waitpid(pid, &st, 0);
+		bool ended = false;
+		for (int i = 0; i < 120000 && !ended; i++) {
+			struct stat tmp;
+			if (stat((out + ".tmp").c_str(), &tmp) == 0 &&
+			    (size_t)tmp.st_size >= at)
+				break;
+			ended = waitpid(pid, &st, WNOHANG) == pid;
+			usleep(1000);
+		}
+		if (!ended) {
+			kill(-pid, SIGKILL);
+			waitpid(pid, &st, 0);
+		}
 		// Whatever was killed, the source in place is one of the
 		// style sheets' whole.
 		whole.insert(generate(big + std::to_string(round)));

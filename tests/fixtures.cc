@@ -71,20 +71,6 @@ read_at(const std::string &path, uint64_t offset, size_t n)
 	return data;
 }
 
-kivhead
-make_head(uint32_t mapunit, uint32_t mapsize, uint32_t dataoffset,
-    uint16_t flags)
-{
-	kivhead h{};
-	h.magic = KIVMAGIC;
-	h.version = 1;
-	h.flags = flags;
-	h.mapunit = mapunit;
-	h.mapsize = mapsize;
-	h.dataoffset = dataoffset;
-	return h;
-}
-
 std::string
 head_bytes(const kivhead &h)
 {

@@ -85,9 +85,34 @@ void write_at(
 // Up to n bytes of the file from offset, for files too big to read whole.
 std::string read_at(const std::string &path, uint64_t offset, size_t n);
 
-// A well-formed header: version 1, the given layout, everything else 0.
-kivhead make_head(uint32_t mapunit, uint32_t mapsize, uint32_t dataoffset,
-    uint16_t flags = 0);
+// A kivfile header as a case gives it, in designated initialisers: the
+// fields it does not name are those of a well-formed header, version 1
+// and everything else 0.
+struct head_of {
+	uint32_t magic = KIVMAGIC;
+	int16_t version = 1;
+	uint16_t flags = 0;
+	uint32_t mapunit = 0;
+	uint32_t mapsize = 0;
+	uint32_t dataoffset = 0;
+	uint32_t rdosize = 0;
+	uint32_t fingerprint = 0;
+	uint32_t kivblocks = 0;
+
+	constexpr operator kivhead() const
+	{
+		return {.magic = magic,
+		    .version = version,
+		    .flags = flags,
+		    .mapunit = mapunit,
+		    .mapsize = mapsize,
+		    .dataoffset = dataoffset,
+		    .rdosize = rdosize,
+		    .fingerprint = fingerprint,
+		    .kivblocks = kivblocks};
+	}
+};
+
 std::string head_bytes(const kivhead &h);
 
 // Writes a kivfile: header at 0, bitmap at mapunit, block k of blocks at

@@ -157,7 +157,8 @@ struct fail_case {
 	bool as_nobody = false;
 };
 
-const std::string good = head_bytes(make_head(4096, 4096, 8192, KIVDIRTY));
+const std::string good = head_bytes(head_of{
+    .flags = KIVDIRTY, .mapunit = 4096, .mapsize = 4096, .dataoffset = 8192});
 
 const fail_case fail_cases[] = {
     {.name = "no_operand",
@@ -232,7 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(kivinfo, only_first_operand_is_inspected)
 {
 	temp_dir dir;
-	write_file(dir / "a", head_bytes(make_head(512, 512, 1024)));
+	write_file(dir / "a",
+	    head_bytes(
+		head_of{.mapunit = 512, .mapsize = 512, .dataoffset = 1024}));
 	run_result r = run_tool(TOOL_KIVINFO, {"kivinfo", "a", "nofile"},
 	    {.cwd = dir.path});
 	EXPECT_EQ(r.status, 0);
@@ -243,9 +246,11 @@ TEST(kivinfo, only_first_operand_is_inspected)
 TEST(kivinfo, mapunit_zero_reports_other_lines_and_fails)
 {
 	temp_dir dir;
-	kivhead h = make_head(0, 4096, 8192);
-	h.kivblocks = 3;
-	h.rdosize = 5;
+	kivhead h = head_of{.mapunit = 0,
+	    .mapsize = 4096,
+	    .dataoffset = 8192,
+	    .rdosize = 5,
+	    .kivblocks = 3};
 	write_file(dir / "z", head_bytes(h));
 	run_result r = run_tool(TOOL_KIVINFO, {"kivinfo", "z"},
 	    {.cwd = dir.path});
@@ -290,8 +295,13 @@ TEST_P(kivinfo_full, fails_when_report_is_lost)
 {
 	const full_case &c = GetParam();
 	temp_dir dir;
-	write_file(dir / "a", head_bytes(make_head(512, 512, 1024, KIVDIRTY)));
-	write_file(dir / "z", head_bytes(make_head(0, 512, 1024)));
+	write_file(dir / "a", head_bytes(head_of{.flags = KIVDIRTY,
+				  .mapunit = 512,
+				  .mapsize = 512,
+				  .dataoffset = 1024}));
+	write_file(dir / "z",
+	    head_bytes(
+		head_of{.mapunit = 0, .mapsize = 512, .dataoffset = 1024}));
 	run_result r = run_redirected(
 	    TOOL_KIVINFO, c.args, ">/dev/full", {.cwd = dir.path});
 	EXPECT_EQ(r.out, "");
@@ -307,8 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(kivinfo, closed_stderr_leaves_the_kivfile_alone)
 {
 	temp_dir dir;
-	const std::string short_head =
-	    head_bytes(make_head(512, 512, 1024)).substr(0, 31);
+	kivhead h = head_of{.mapunit = 512, .mapsize = 512, .dataoffset = 1024};
+	const std::string short_head = head_bytes(h).substr(0, 31);
 	write_file(dir / "k", short_head);
 	run_redirected(TOOL_KIVINFO, {"k"}, "2>&-", {.cwd = dir.path});
 	EXPECT_EQ(read_file(dir / "k"), short_head);

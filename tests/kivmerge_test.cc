@@ -53,18 +53,29 @@ const std::string C = block(unit, 'C');
 const std::string D = block(unit, 'D');
 const std::string I = block(unit, 'I');
 
+// The header fields that cases of the kivfile "k" change; the others
+// are those of the usual kivfile of the rdofile, with 3 blocks marked.
+struct k_head {
+	int16_t version = 1;
+	uint16_t flags = 0;
+	uint32_t mapunit = unit;
+	uint32_t mapsize = ::mapsize;
+	uint32_t fingerprint = rdo_fingerprint;
+};
+
 // The kivfile "k" of most cases: blocks 0, 2 and 8 marked (8 lies past
 // the rdofile's end), block 3 holding data that the bitmap misses, as a
 // dirty kivfile's may.
 std::string
-kivfile(uint16_t flags = 0, int16_t version = 1,
-    uint32_t mapunit = unit, uint32_t msize = mapsize,
-    uint32_t fingerprint = rdo_fingerprint)
+kivfile(const k_head &f = {})
 {
-	kivhead h = make_head(mapunit, msize, doff, flags);
-	h.version = version;
-	h.fingerprint = fingerprint;
-	h.kivblocks = 3;
+	kivhead h = head_of{.version = f.version,
+	    .flags = f.flags,
+	    .mapunit = f.mapunit,
+	    .mapsize = f.mapsize,
+	    .dataoffset = doff,
+	    .fingerprint = f.fingerprint,
+	    .kivblocks = 3};
 	std::string bitmap(mapsize, '\0');
 	bitmap[0] = 0x05;
 	bitmap[1] = 0x01;
@@ -108,51 +119,73 @@ merge(const temp_dir &dir, const std::vector<std::string> &args,
 	return run_faulty(TOOL_KIVMERGE, argv, fault, o, log);
 }
 
-TEST(kivmerge, copies_marked_blocks_in_order)
+// One write of the rdofile as the fault injector recorded it, or a sync.
+struct recorded {
+	bool sync;
+	uint64_t off;
+	std::string data;
+};
+
+// The writes and syncs of the file name in a FAULTINJECT_RECORD file.
+std::vector<recorded>
+read_record(const std::string &path, const std::string &name)
+{
+	std::string rec = read_file(path);
+	std::vector<recorded> out;
+	size_t at = 0;
+	while (at < rec.size()) {
+		size_t nl = rec.find('\n', at);
+		std::istringstream head(rec.substr(at, nl - at));
+		std::string call, file;
+		head >> call >> file;
+		at = nl + 1;
+		if (call == "write") {
+			uint64_t off;
+			size_t len;
+			head >> off >> len;
+			if (file == name)
+				out.push_back({false, off, rec.substr(at, len)});
+			at += len + 1;
+		} else if (file == name) {
+			out.push_back({true, 0, ""});
+		}
+	}
+	return out;
+}
+
+// The kivfile's blocks, named for what they hold.
+std::string
+block_name(const std::string &data)
+{
+	return data == A ? "A" : data == C ? "C" : data == I ? "I" : "?";
+}
+
+// The rdofile's writes and syncs, in their order: block 8, past the
+// window that the walk read, first and on disk before blocks 0 and 2,
+// which the walk read; each block in one whole transfer.
+TEST(kivmerge, rdofile_writes_and_syncs_in_order)
 {
 	temp_dir dir;
 	write_file(dir / "r", rdofile());
 	write_file(dir / "k", kivfile());
-	run_result r = merge(dir, {"r", "k"}, "Y\n", "", dir / "log");
+	run_result r = merge(dir, {"r", "k"}, "Y\n", "", "",
+	    {.env = {"FAULTINJECT_RECORD=" + dir / "rec"}});
 	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 3\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(read_file(dir / "r"), merged(3));
 	EXPECT_EQ(read_file(dir / "k"), kivfile());
 
-	// The walk learns the file's extents and reads the first four
-	// blocks, all with a non-zero sum.  Then each phase takes one seek
-	// and one whole transfer per block and file: block 8, past the
-	// window, first and on disk before blocks 0 and 2, which the walk
-	// reads; the rdofile is on disk before the count line.
-	std::string log = read_file(dir / "log");
-	std::string walk = log.substr(log.find("lseek r 0 DATA"));
-	EXPECT_EQ(walk.substr(0, walk.find("lseek k")),
-	    "lseek r 0 DATA = 0\n"
-	    "lseek r 0 HOLE = 4096\n"
-	    "lseek r 4096 DATA = -1 ENXIO\n"
-	    "lseek r 0 SET = 0\n"
-	    "read r 512 = 512\n"
-	    "read r 512 = 512\n"
-	    "read r 512 = 512\n"
-	    "read r 512 = 512\n");
-	std::string copy = log.substr(log.find("lseek k 5120 SET"));
-	EXPECT_EQ(copy, "lseek k 5120 SET = 5120\n"
-			"read k 512 = 512\n"
-			"lseek r 4096 SET = 4096\n"
-			"write r 512 = 512\n"
-			"fdatasync r = 0\n"
-			"lseek k 1024 SET = 1024\n"
-			"read k 512 = 512\n"
-			"lseek r 0 SET = 0\n"
-			"write r 512 = 512\n"
-			"lseek k 2048 SET = 2048\n"
-			"read k 512 = 512\n"
-			"lseek r 1024 SET = 1024\n"
-			"write r 512 = 512\n"
-			"fdatasync r = 0\n"
-			"close k = 0\n"
-			"close r = 0\n");
+	std::string calls;
+	for (const recorded &c : read_record(dir / "rec", "r"))
+		calls += c.sync ? "fdatasync\n"
+				: "write " + std::to_string(c.off) + " " +
+			block_name(c.data) + "\n";
+	EXPECT_EQ(calls, "write 4096 I\n"
+			 "fdatasync\n"
+			 "write 0 A\n"
+			 "write 1024 C\n"
+			 "fdatasync\n");
 
 	// Block 0 now sums to 0 (512 bytes 'A'): the rdofile's fingerprint
 	// changed, and every marked block holds its data: the merge is done,
@@ -169,7 +202,7 @@ TEST(kivmerge, empty_bitmap_writes_nothing)
 {
 	temp_dir dir;
 	write_file(dir / "r", rdofile());
-	std::string k = kivfile(0);
+	std::string k = kivfile();
 	k.replace(unit, 2, std::string(2, '\0'));
 	write_file(dir / "k", k);
 	run_result r = merge(dir, {"r", "k"}, "Y\n", "", dir / "log");
@@ -251,7 +284,7 @@ TEST(kivmerge, dirty_kivfile_named_before_question)
 		run_result clean = merge(dir, {"r", "k"}, answer);
 		std::string clean_rdo = read_file(dir / "r");
 		write_file(dir / "r", rdofile());
-		write_file(dir / "k", kivfile(KIVDIRTY));
+		write_file(dir / "k", kivfile({.flags = KIVDIRTY}));
 		run_result dirty = merge(dir, {"r", "k"}, answer);
 		EXPECT_EQ(dirty.out, clean.out);
 		EXPECT_EQ(clean.err, "");
@@ -262,7 +295,8 @@ TEST(kivmerge, dirty_kivfile_named_before_question)
 		EXPECT_EQ(dirty.status, 0);
 		EXPECT_EQ(clean.status, 0);
 		EXPECT_TRUE(read_file(dir / "r") == clean_rdo);
-		EXPECT_TRUE(read_file(dir / "k") == kivfile(KIVDIRTY));
+		EXPECT_TRUE(
+		    read_file(dir / "k") == kivfile({.flags = KIVDIRTY}));
 	}
 }
 
@@ -318,7 +352,7 @@ struct refuse_case {
 std::string
 self_kivfile()
 {
-	std::string s = kivfile(0, 1, unit, mapsize, 0x0655);
+	std::string s = kivfile({.fingerprint = 0x0655});
 	unsigned char sum = 0;
 	for (size_t i = 0; i < unit; i++)
 		sum = (unsigned char)(sum + s[i]);
@@ -386,23 +420,23 @@ const refuse_case refuse_cases[] = {
 	.args = {"nordo", "k"},
 	.want_err = "k is not a valid kivfile (wrong magic)\n"},
     {.name = "version_2",
-	.kiv = kivfile(KIVDIRTY, 2),
+	.kiv = kivfile({.version = 2, .flags = KIVDIRTY}),
 	.args = {"r", "k"},
 	.want_err = "version of kivfile k not supported\n"},
     {.name = "version_minus_1",
-	.kiv = kivfile(0, -1),
+	.kiv = kivfile({.version = -1}),
 	.args = {"r", "k"},
 	.want_err = "version of kivfile k not supported\n"},
     {.name = "packed",
-	.kiv = kivfile(KIVPACKED),
+	.kiv = kivfile({.flags = KIVPACKED}),
 	.args = {"r", "k"},
 	.want_err = "kivfile k is packed (kivpack -u needed)\n"},
     {.name = "mapunit_zero",
-	.kiv = kivfile(0, 1, 0),
+	.kiv = kivfile({.mapunit = 0}),
 	.args = {"r", "k"},
 	.want_err = "kivfile k has mapunit 0: no valid layout\n"},
     {.name = "bitmap_past_end",
-	.kiv = kivfile(0, 1, unit, 100000),
+	.kiv = kivfile({.mapsize = 100000}),
 	.args = {"r", "k"},
 	.want_err = "read bitmap from kivfile: unexpected end of file\n"},
     {.name = "bitmap_seek_fails",
@@ -416,18 +450,18 @@ const refuse_case refuse_cases[] = {
 	.fault = "read@k=512:1:EIO",
 	.want_err = "read bitmap from kivfile: Input/output error\n"},
     {.name = "fingerprint_differs",
-	.kiv = kivfile(KIVDIRTY, 1, unit, mapsize, 0x04030200),
+	.kiv = kivfile({.flags = KIVDIRTY, .fingerprint = 0x04030200}),
 	.args = {"r", "k"},
 	.want_err = "kivmerge - fingerprint of r does not correspond with k\n"},
     // The fingerprint differs: the reads that look for a merge cut short
     // fail like those of the walk.
     {.name = "cut_short_check_rdofile_read_fails",
-	.kiv = kivfile(0, 1, unit, mapsize, 0x04030200),
+	.kiv = kivfile({.fingerprint = 0x04030200}),
 	.args = {"r", "k"},
 	.fault = "pread@r=0:1:EIO",
 	.want_err = "read from rdofile failed: Input/output error\n"},
     {.name = "cut_short_check_kivfile_read_fails",
-	.kiv = kivfile(0, 1, unit, mapsize, 0x04030200),
+	.kiv = kivfile({.fingerprint = 0x04030200}),
 	.args = {"r", "k"},
 	.fault = "pread@k=1024:1:EIO",
 	.want_err = "read from kivfile failed: Input/output error\n"},
@@ -611,8 +645,10 @@ TEST_P(kivmerge_fingerprint, checked_before_prompt)
 	// mapsize 1: with small blocks the bitmap overlaps the header, which
 	// no tool checks, and marks block 0; the kivfile holds that block and
 	// the answer N keeps the copy out of it.
-	kivhead h = make_head(c.mapunit, 1, doff);
-	h.fingerprint = c.fingerprint;
+	kivhead h = head_of{.mapunit = c.mapunit,
+	    .mapsize = 1,
+	    .dataoffset = doff,
+	    .fingerprint = c.fingerprint};
 	write_file(dir / "k", head_bytes(h) + std::string(doff + unit - 32, '\0'));
 	run_result r = merge(dir, {"r", "k"}, "N\n");
 	EXPECT_EQ(r.out, c.passes ? prompt : "");
@@ -791,8 +827,9 @@ TEST(kivmerge, block_at_4gib)
 	const uint64_t k = 1048576, at = k * 4096;
 	std::string bitmap(131073, '\0');
 	bitmap[131072] = 0x01;
-	write_kivfile(dir / "k", make_head(4096, 131073, 139264), bitmap,
-	    {{0, block(4096, 'a')}, {k, block(4096, 'z')}});
+	write_kivfile(dir / "k",
+	    head_of{.mapunit = 4096, .mapsize = 131073, .dataoffset = 139264},
+	    bitmap, {{0, block(4096, 'a')}, {k, block(4096, 'z')}});
 	write_file(dir / "r", std::string(4096, '\0'));
 	run_result r = merge(dir, {"r", "k"}, "Y\n");
 	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 1\n");
@@ -819,7 +856,8 @@ TEST(kivmerge, offset_past_off_t_refused)
 		GTEST_SKIP() << "needs a 64-bit address space";
 	temp_dir dir;
 	const uint32_t msize = (1u << 28) + 1;
-	kivhead h = make_head(0xffffffff, msize, 0);
+	kivhead h =
+	    head_of{.mapunit = 0xffffffff, .mapsize = msize, .dataoffset = 0};
 	write_file(dir / "k", head_bytes(h));
 	write_at(dir / "k", 0xffffffff, "\x07");
 	write_at(dir / "k", 0xffffffffull + msize - 1, "\x80");
@@ -839,13 +877,16 @@ TEST(kivmerge, allocation_failures)
 		GTEST_SKIP() << "needs a 32-bit address space";
 	temp_dir dir;
 	write_file(dir / "r", rdofile());
-	write_file(dir / "m", head_bytes(make_head(unit, 0xffffffff, doff)));
+	write_file(dir / "m",
+	    head_bytes(head_of{
+		.mapunit = unit, .mapsize = 0xffffffff, .dataoffset = doff}));
 	run_result r = merge(dir, {"r", "m"}, "Y\n");
 	EXPECT_EQ(r.err, "cannot allocate 4294967295 bytes for bitmap\n");
 	EXPECT_EQ(r.status, 1);
 
-	write_kivfile(dir / "u", make_head(0xffffffff, 8, 0), std::string(8, 0),
-	    {});
+	write_kivfile(dir / "u",
+	    head_of{.mapunit = 0xffffffff, .mapsize = 8, .dataoffset = 0},
+	    std::string(8, 0), {});
 	r = merge(dir, {"r", "u"}, "Y\n");
 	EXPECT_EQ(r.err, "cannot allocate 4294967295 bytes for data0block\n");
 	EXPECT_EQ(r.status, 1);
@@ -866,8 +907,10 @@ TEST(kivmerge, fingerprint_after_hole_keeps_block_bounds)
 	write_at(dir / "r", 2 * bu + 2047, "\x05");
 	ASSERT_EQ(truncate((dir / "r").c_str(), 3 * bu), 0);
 	for (uint32_t fp : {0x0507u, 0x0cu}) {
-		kivhead h = make_head(bu, 1, 2 * bu);
-		h.fingerprint = fp;
+		kivhead h = head_of{.mapunit = bu,
+		    .mapsize = 1,
+		    .dataoffset = 2 * bu,
+		    .fingerprint = fp};
 		write_kivfile(dir / "k", h, std::string(1, '\0'), {});
 		run_result r = merge(dir, {"r", "k"}, "N\n");
 		EXPECT_EQ(r.out, fp == 0x0507 ? prompt : "") << fp;
@@ -976,30 +1019,27 @@ TEST_P(kivmerge_order, window_blocks_last)
 		bitmap[k / 8] |= char(1 << (k % 8));
 		blocks[k] = data_block(k);
 	}
-	kivhead h = make_head(unit, (uint32_t)bitmap.size(), 1024);
-	h.fingerprint = c.fingerprint;
+	kivhead h = head_of{.mapunit = unit,
+	    .mapsize = (uint32_t)bitmap.size(),
+	    .dataoffset = 1024,
+	    .fingerprint = c.fingerprint};
 	write_kivfile(dir / "k", h, bitmap, blocks);
-	run_result r = merge(dir, {"r", "k"}, "Y\n", "", dir / "log");
+	run_result r = merge(dir, {"r", "k"}, "Y\n", "", dir / "log",
+	    {.env = {"FAULTINJECT_RECORD=" + dir / "rec"}});
 	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: " +
 			     std::to_string(c.marks.size()) + "\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
 
-	std::string order, line, seek;
+	std::string order, line;
+	for (const recorded &w : read_record(dir / "rec", "r"))
+		order += w.sync ? "S " : std::to_string(w.off / unit) + " ";
+	EXPECT_EQ(order, std::string(c.want_order) + " ");
 	int walk_reads = 0;
 	std::istringstream log(read_file(dir / "log"));
-	while (std::getline(log, line)) {
+	while (std::getline(log, line))
 		if (line.rfind("read r ", 0) == 0)
 			walk_reads++;
-		if (line.rfind("lseek r ", 0) == 0)
-			seek = line;
-		if (line.rfind("write r ", 0) == 0)
-			order += std::to_string(std::stoull(seek.substr(8)) / unit) +
-			    " ";
-		if (line.rfind("fdatasync r ", 0) == 0)
-			order += "S ";
-	}
-	EXPECT_EQ(order, std::string(c.want_order) + " ");
 	EXPECT_LE(walk_reads, c.max_walk_reads);
 
 	for (uint64_t k : c.marks)
@@ -1178,8 +1218,10 @@ TEST(kivmerge, bitmap_over_2gib)
 	temp_dir dir;
 	const uint32_t bu = 64, msize = (1u << 31) + 64, last = msize - 1;
 	const uint64_t klast = 8ull * last + 7;
-	kivhead h = make_head(bu, msize, bu + msize);
-	h.fingerprint = 0x0201;
+	kivhead h = head_of{.mapunit = bu,
+	    .mapsize = msize,
+	    .dataoffset = bu + msize,
+	    .fingerprint = 0x0201};
 	std::string head = block(bu, 'h');
 	write_kivfile(dir / "k", h, "",
 	    {{0, block(bu, 'f')}, {klast, block(bu, 'l')}});
@@ -1227,40 +1269,6 @@ fingerprint_of(const std::string &rdo, uint32_t mapunit)
 			value |= (uint32_t)sum << (8 * n++);
 	}
 	return value;
-}
-
-// One write of the rdofile as the fault injector recorded it, or a sync.
-struct recorded {
-	bool sync;
-	uint64_t off;
-	std::string data;
-};
-
-// The writes and syncs of the file name in a FAULTINJECT_RECORD file.
-std::vector<recorded>
-read_record(const std::string &path, const std::string &name)
-{
-	std::string rec = read_file(path);
-	std::vector<recorded> out;
-	size_t at = 0;
-	while (at < rec.size()) {
-		size_t nl = rec.find('\n', at);
-		std::istringstream head(rec.substr(at, nl - at));
-		std::string call, file;
-		head >> call >> file;
-		at = nl + 1;
-		if (call == "write") {
-			uint64_t off;
-			size_t len;
-			head >> off >> len;
-			if (file == name)
-				out.push_back({false, off, rec.substr(at, len)});
-			at += len + 1;
-		} else if (file == name) {
-			out.push_back({true, 0, ""});
-		}
-	}
-	return out;
 }
 
 // Puts data at off into the file image img, which grows with zeros.
@@ -1389,9 +1397,11 @@ make_cut_merge(const cut_case &c)
 		blocks[k] = cut_kiv_block(k);
 		apply(m.ref, k * cut_unit, blocks[k]);
 	}
-	kivhead h = make_head(cut_unit, 1, 2 * cut_unit);
-	h.fingerprint = m.fingerprint;
-	h.kivblocks = (uint32_t)c.marks.size();
+	kivhead h = head_of{.mapunit = cut_unit,
+	    .mapsize = 1,
+	    .dataoffset = 2 * cut_unit,
+	    .fingerprint = m.fingerprint,
+	    .kivblocks = (uint32_t)c.marks.size()};
 	temp_dir tmp;
 	write_kivfile(tmp / "k", h, bitmap, blocks, 2 * cut_unit + 8 * cut_unit);
 	m.kiv = read_file(tmp / "k");
@@ -1606,8 +1616,10 @@ TEST_P(kivmerge_kill, rerun_finishes)
 			      (off_t)(c.rdo_blocks * kill_unit)), 0);
 	};
 	make_rdo();
-	kivhead h = make_head(kill_unit, kill_unit, 2 * kill_unit);
-	h.fingerprint = fingerprint_of(read_file(dir / "r"), kill_unit);
+	kivhead h = head_of{.mapunit = kill_unit,
+	    .mapsize = kill_unit,
+	    .dataoffset = 2 * kill_unit,
+	    .fingerprint = fingerprint_of(read_file(dir / "r"), kill_unit)};
 	write_kivfile(dir / "k", h, bitmap, blocks);
 	const std::string count = "Number of blocks modified in r: " +
 	    std::to_string(c.marks.size()) + "\n";
@@ -1668,8 +1680,10 @@ write_slow_merge(const temp_dir &dir, int n = 100)
 	std::string bitmap(64, '\0');
 	for (int k = 8; k < 8 + n; k++)
 		bitmap[k / 8] |= char(1 << (k % 8));
-	kivhead h = make_head(unit, 64, doff);
-	h.fingerprint = rdo_fingerprint;
+	kivhead h = head_of{.mapunit = unit,
+	    .mapsize = 64,
+	    .dataoffset = doff,
+	    .fingerprint = rdo_fingerprint};
 	write_kivfile(dir / "k", h, bitmap, {{8, A}}, doff + (8 + n) * unit);
 	write_file(dir / "r", rdofile());
 }

@@ -26,6 +26,10 @@ using ::PrintTo;
 constexpr uint32_t unit = 512;
 constexpr uint32_t doff = 1024;
 
+// The header of a dirty kivfile of that layout.
+const kivhead dirty_head = head_of{
+    .flags = KIVDIRTY, .mapunit = unit, .mapsize = unit, .dataoffset = doff};
+
 // A bitmap of n bytes, zero but for the given bytes.
 std::string
 bm(std::map<size_t, unsigned char> bytes, size_t n = unit)
@@ -250,10 +254,13 @@ TEST_P(kivrepair_repair, rewrites_bitmap_and_header)
 {
 	const repair_case &c = GetParam();
 	temp_dir dir;
-	kivhead h = make_head(unit, unit, doff, c.flags);
-	h.kivblocks = c.kivblocks;
-	h.rdosize = 4096;
-	h.fingerprint = 0x01020304;
+	kivhead h = head_of{.flags = c.flags,
+	    .mapunit = unit,
+	    .mapsize = unit,
+	    .dataoffset = doff,
+	    .rdosize = 4096,
+	    .fingerprint = 0x01020304,
+	    .kivblocks = c.kivblocks};
 	write_kivfile(dir / "k", h, c.bitmap, c.blocks, c.size);
 	std::string before = read_file(dir / "k");
 
@@ -309,8 +316,7 @@ TEST_P(kivrepair_usage, prints_usage)
 {
 	const usage_case &c = GetParam();
 	temp_dir dir;
-	write_kivfile(dir / "k", make_head(unit, unit, doff, KIVDIRTY), "",
-	    {{2, A}});
+	write_kivfile(dir / "k", dirty_head, "", {{2, A}});
 	std::string before = read_file(dir / "k");
 	run_result r = run_tool(TOOL_KIVREPAIR, c.argv, {.cwd = dir.path});
 	EXPECT_EQ(r.out, "");
@@ -322,14 +328,25 @@ TEST_P(kivrepair_usage, prints_usage)
 INSTANTIATE_TEST_SUITE_P(
     , kivrepair_usage, testing::ValuesIn(usage_cases), row_name());
 
-// A kivfile image in memory: the given header over the usual layout, with
+// The header fields that cases of image() change; the others are those
+// of the usual layout.
+struct image_head {
+	int16_t version = 1;
+	uint16_t flags = KIVDIRTY;
+	uint32_t mapunit = unit;
+	uint32_t mapsize = unit;
+};
+
+// A kivfile image in memory: the header f over the usual layout, with
 // block 0 marked and block 2 holding unmarked data.
 std::string
-image(uint16_t flags, int16_t version = 1, uint32_t mapunit = unit,
-    uint32_t mapsize = unit)
+image(const image_head &f = {})
 {
-	kivhead h = make_head(mapunit, mapsize, doff, flags);
-	h.version = version;
+	kivhead h = head_of{.version = f.version,
+	    .flags = f.flags,
+	    .mapunit = f.mapunit,
+	    .mapsize = f.mapsize,
+	    .dataoffset = doff};
 	std::string s = head_bytes(h) + std::string(unit - 32, '\0');
 	s += bm({{0, 0x01}}) + A + Z + C;
 	return s;
@@ -351,7 +368,7 @@ const refuse_case refuse_cases[] = {
 	.want_err = "nofile: No such file or directory\n"},
     {.name = "directory", .args = {"."}, .want_err = ".: Is a directory\n"},
     {.name = "read_only_for_caller",
-	.content = image(KIVDIRTY),
+	.content = image(),
 	.args = {"-n", "f"},
 	.want_err = "f: Permission denied\n",
 	.as_nobody = true},
@@ -360,84 +377,84 @@ const refuse_case refuse_cases[] = {
 	.args = {"empty"},
 	.want_err = "error during read of kivheader: unexpected end of file\n"},
     {.name = "short_header",
-	.content = image(KIVDIRTY).substr(0, 31),
+	.content = image().substr(0, 31),
 	.args = {"f"},
 	.want_err = "error during read of kivheader: unexpected end of file\n"},
     {.name = "header_read_fails",
-	.content = image(KIVDIRTY),
+	.content = image(),
 	.args = {"f"},
 	.fault = "read@f=0:1:EIO",
 	.want_err = "error during read of kivheader: Input/output error\n"},
     {.name = "wrong_magic",
-	.content = "\x7fKIv" + image(KIVDIRTY).substr(4),
+	.content = "\x7fKIv" + image().substr(4),
 	.args = {"f"},
 	.want_err = "f is not a valid kivfile (wrong magic)\n"},
     {.name = "version_2",
-	.content = image(KIVDIRTY, 2),
+	.content = image({.version = 2}),
 	.args = {"-f", "f"},
 	.want_err = "version of kivfile f not supported\n"},
     {.name = "version_0",
-	.content = image(KIVDIRTY, 0),
+	.content = image({.version = 0}),
 	.args = {"f"},
 	.want_err = "version of kivfile f not supported\n"},
     {.name = "packed",
-	.content = image(KIVDIRTY | KIVPACKED),
+	.content = image({.flags = KIVDIRTY | KIVPACKED}),
 	.args = {"f"},
 	.want_err = "kivfile f cannot be repaired while packed\n"},
     {.name = "packed_clean_forced",
-	.content = image(KIVPACKED),
+	.content = image({.flags = KIVPACKED}),
 	.args = {"-f", "f"},
 	.want_err = "kivfile f cannot be repaired while packed\n"},
     {.name = "not_dirty",
-	.content = image(0),
+	.content = image({.flags = 0}),
 	.args = {"-v", "f"},
 	.want_err = "kivfile f is not dirty\n",
 	.want_status = 0},
     {.name = "not_dirty_fake",
-	.content = image(0x8000),
+	.content = image({.flags = 0x8000}),
 	.args = {"-n", "f"},
 	.want_err = "kivfile f is not dirty\n",
 	.want_status = 0},
     {.name = "mapunit_zero",
-	.content = image(KIVDIRTY, 1, 0),
+	.content = image({.mapunit = 0}),
 	.args = {"f"},
 	.want_err = "kivfile f has mapunit 0: no valid layout\n"},
     {.name = "mapunit_zero_clean",
-	.content = image(0, 1, 0),
+	.content = image({.flags = 0, .mapunit = 0}),
 	.args = {"f"},
 	.want_err = "kivfile f is not dirty\n",
 	.want_status = 0},
     {.name = "mapunit_zero_clean_forced",
-	.content = image(0, 1, 0),
+	.content = image({.flags = 0, .mapunit = 0}),
 	.args = {"-f", "f"},
 	.want_err = "kivfile f has mapunit 0: no valid layout\n"},
     {.name = "bitmap_past_end",
-	.content = image(KIVDIRTY, 1, unit, 4096),
+	.content = image({.mapsize = 4096}),
 	.args = {"f"},
 	.want_err = "read bitmap: unexpected end of file\n"},
     {.name = "bitmap_seek_fails",
-	.content = image(KIVDIRTY),
+	.content = image(),
 	.args = {"f"},
 	.fault = "lseek@f=512:1:EIO",
 	.want_err = "lseek to bitmap: Input/output error\n"},
     {.name = "bitmap_read_fails",
-	.content = image(KIVDIRTY),
+	.content = image(),
 	.args = {"f"},
 	.fault = "read@f=512:1:EIO",
 	.want_err = "read bitmap: Input/output error\n"},
     {.name = "data_seek_fails",
-	.content = image(KIVDIRTY),
+	.content = image(),
 	.args = {"f"},
 	.fault = "lseek@f=1024/SET:1:EINVAL",
 	.want_err = "lseek to start-offset data: Invalid argument\n"},
     // A block the scan could not read may hold data: no repair.
     {.name = "data_read_fails",
-	.content = image(KIVDIRTY),
+	.content = image(),
 	.args = {"-v", "f"},
 	.fault = "read@f=1024:1:EIO",
 	.want_err = "read data block: Input/output error\n"},
     {.name = "data_read_fails_plain_scan",
-	.content = image(KIVDIRTY),
+	.content = image(),
 	.args = {"-f", "f"},
 	.fault = no_hole_scan("f") + ",read@f=1536:1:EIO",
 	.want_err = "read data block: Input/output error\n"},
@@ -560,8 +577,11 @@ TEST_P(kivrepair_write_fault, keeps_dirty_until_bitmap_is_on_disk)
 {
 	const write_fault_case &c = GetParam();
 	temp_dir dir;
-	kivhead h = make_head(unit, unit, doff, KIVDIRTY);
-	h.kivblocks = 1;
+	kivhead h = head_of{.flags = KIVDIRTY,
+	    .mapunit = unit,
+	    .mapsize = unit,
+	    .dataoffset = doff,
+	    .kivblocks = 1};
 	write_kivfile(dir / "k", h, bm({{0, 0x01}}), {{0, A}, {2, C}});
 	std::string old = read_file(dir / "k");
 	kivhead count = h;
@@ -595,8 +615,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(kivrepair, syncs_bitmap_before_header)
 {
 	temp_dir dir;
-	write_kivfile(dir / "k", make_head(unit, unit, doff, KIVDIRTY),
-	    bm({{0, 0x01}}), {{0, A}, {2, C}});
+	write_kivfile(dir / "k", dirty_head, bm({{0, 0x01}}), {{0, A}, {2, C}});
 	run_result r = repair(dir, {"k"}, "", dir / "log");
 	ASSERT_EQ(r.status, 0);
 	std::vector<std::string> calls = log_lines(dir / "log", "k");
@@ -612,8 +631,7 @@ TEST(kivrepair, syncs_bitmap_before_header)
 TEST(kivrepair, without_correction_writes_header_only)
 {
 	temp_dir dir;
-	write_kivfile(dir / "k", make_head(unit, unit, doff, KIVDIRTY),
-	    bm({{0, 0x05}}), {{0, A}, {2, C}});
+	write_kivfile(dir / "k", dirty_head, bm({{0, 0x05}}), {{0, A}, {2, C}});
 	run_result r = repair(dir, {"k"}, "", dir / "log");
 	ASSERT_EQ(r.status, 0);
 	std::vector<std::string> writes;
@@ -653,7 +671,10 @@ TEST_P(kivrepair_sparse, hole_scan_equals_plain_scan)
 	    {77, block(u, 'c')}, {78, std::string(u - 1, '\0') + "d"},
 	    {300, block(u, 'e')}, {4000, block(u, 'f')},
 	    {4093, block(u, 'g')}, {4094, "tail"}};
-	kivhead h = make_head(u, 512, l.dataoffset, KIVDIRTY);
+	kivhead h = head_of{.flags = KIVDIRTY,
+	    .mapunit = u,
+	    .mapsize = 512,
+	    .dataoffset = l.dataoffset};
 	write_kivfile(dir / "k", h, bm({{37, 0x10}}), blocks);
 	std::string before = read_file(dir / "k");
 
@@ -726,7 +747,10 @@ TEST_P(kivrepair_sparse, hole_scan_over_many_windows)
 	for (uint64_t k = n / 2; k < n / 2 + 1200; k++)
 		blocks[k] = block(u, 'c');
 	blocks[n - 1] = std::string(u - 1, '\0') + "d";
-	kivhead h = make_head(u, mapsize, doff, KIVDIRTY);
+	kivhead h = head_of{.flags = KIVDIRTY,
+	    .mapunit = u,
+	    .mapsize = mapsize,
+	    .dataoffset = doff};
 	write_kivfile(dir / "k", h, bm(marks, mapsize), blocks, doff + n * u);
 
 	std::string want_out;
@@ -771,7 +795,10 @@ TEST(kivrepair, block_at_4gib)
 {
 	temp_dir dir;
 	const uint64_t k = 1048576;
-	kivhead h = make_head(4096, 131073, 139264, KIVDIRTY);
+	kivhead h = head_of{.flags = KIVDIRTY,
+	    .mapunit = 4096,
+	    .mapsize = 131073,
+	    .dataoffset = 139264};
 	write_kivfile(dir / "k", h, bm({{0, 0x01}}, 131073),
 	    {{0, block(4096, 'a')}, {k, block(4096, 'z')}});
 	run_result r = repair(dir, {"-v", "k"});
@@ -795,13 +822,19 @@ TEST(kivrepair, allocation_failures)
 	if (sizeof(void *) != 4)
 		GTEST_SKIP() << "needs a 32-bit address space";
 	temp_dir dir;
-	write_file(dir / "m", head_bytes(make_head(unit, 0xffffffff, doff,
-				  KIVDIRTY)));
+	write_file(dir / "m", head_bytes(head_of{.flags = KIVDIRTY,
+				  .mapunit = unit,
+				  .mapsize = 0xffffffff,
+				  .dataoffset = doff}));
 	run_result r = repair(dir, {"m"});
 	EXPECT_EQ(r.err, "cannot allocate 4294967295 bytes for bitmap\n");
 	EXPECT_EQ(r.status, 1);
 
-	write_kivfile(dir / "u", make_head(0xffffffff, 8, 0, KIVDIRTY),
+	write_kivfile(dir / "u",
+	    head_of{.flags = KIVDIRTY,
+		.mapunit = 0xffffffff,
+		.mapsize = 8,
+		.dataoffset = 0},
 	    bm({}, 8), {});
 	r = repair(dir, {"u"});
 	EXPECT_EQ(r.err, "cannot allocate 4294967295 bytes for null bytes\n");
@@ -818,10 +851,13 @@ struct cut_file {
 
 	explicit cut_file(const temp_dir &dir, uint16_t flags)
 	{
-		head = make_head(unit, unit, doff, flags);
-		head.kivblocks = 5;
-		head.rdosize = 4096;
-		head.fingerprint = 0x01020304;
+		head = head_of{.flags = flags,
+		    .mapunit = unit,
+		    .mapsize = unit,
+		    .dataoffset = doff,
+		    .rdosize = 4096,
+		    .fingerprint = 0x01020304,
+		    .kivblocks = 5};
 		std::map<uint64_t, std::string> blocks{
 		    {0, A}, {1, Z}, {2, C}, {9, A}};
 		write_kivfile(dir / "k", head, bm({{0, 0x03}}), blocks);
@@ -842,11 +878,16 @@ const char cut_out[] =
     "corrected\n"
     "Number of corrections in bitmap: 2\n";
 
+// What an interrupted repair leaves: the file as it was, the repaired
+// file, or a file still marked dirty, whatever else reached it.
+enum class cut_left { dirty, untouched, repaired };
+
 struct cut_case {
 	const char *name;
 	std::vector<std::string> args = {"k"};
 	uint16_t flags = KIVDIRTY | 0x8000;
 	std::string fault; // after the one that turns the hole scan off
+	cut_left left = cut_left::dirty;
 };
 
 // A dirty kivfile gets its bitmap at 512 first, then the header with the
@@ -854,9 +895,13 @@ struct cut_case {
 // the header first, then the bitmap and the flags.  Each write is followed
 // by its sync.  "short" then KILL of the rest is a crash in mid-transfer.
 const cut_case cut_cases[] = {
-    {.name = "bitmap_kill", .fault = "write@k=512:1:KILL"},
+    {.name = "bitmap_kill",
+	.fault = "write@k=512:1:KILL",
+	.left = cut_left::untouched},
     {.name = "bitmap_cut", .fault = "write@k=512:1:short,write@k=1023:1:KILL"},
-    {.name = "bitmap_error", .fault = "write@k=512:1:EIO"},
+    {.name = "bitmap_error",
+	.fault = "write@k=512:1:EIO",
+	.left = cut_left::untouched},
     {.name = "bitmap_sync_kill", .fault = "fdatasync@k:1:KILL"},
     {.name = "head_seek_kill", .fault = "lseek@k=0:1:KILL"},
     {.name = "head_kill", .fault = "write@k=0:1:KILL"},
@@ -864,14 +909,21 @@ const cut_case cut_cases[] = {
     {.name = "head_error", .fault = "write@k=0:1:ENOSPC"},
     {.name = "head_sync_kill", .fault = "fdatasync@k:2:KILL"},
     {.name = "flags_kill", .fault = "write@k=6:1:KILL"},
-    {.name = "flags_cut", .fault = "write@k=6:1:short,write@k=7:1:KILL"},
+    {.name = "flags_cut",
+	.fault = "write@k=6:1:short,write@k=7:1:KILL",
+	.left = cut_left::repaired},
     {.name = "flags_error", .fault = "write@k=6:1:EIO"},
-    {.name = "flags_sync_kill", .fault = "fdatasync@k:3:KILL"},
-    {.name = "flags_sync_error", .fault = "fdatasync@k:3:EIO"},
+    {.name = "flags_sync_kill",
+	.fault = "fdatasync@k:3:KILL",
+	.left = cut_left::repaired},
+    {.name = "flags_sync_error",
+	.fault = "fdatasync@k:3:EIO",
+	.left = cut_left::repaired},
     {.name = "forced_head_kill",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "write@k=0:1:KILL"},
+	.fault = "write@k=0:1:KILL",
+	.left = cut_left::untouched},
     {.name = "forced_head_cut",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
@@ -891,11 +943,13 @@ const cut_case cut_cases[] = {
     {.name = "forced_flags_cut",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "write@k=6:1:short,write@k=7:1:KILL"},
+	.fault = "write@k=6:1:short,write@k=7:1:KILL",
+	.left = cut_left::repaired},
     {.name = "forced_flags_sync_kill",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "fdatasync@k:3:KILL"},
+	.fault = "fdatasync@k:3:KILL",
+	.left = cut_left::repaired},
 };
 
 class kivrepair_cut : public testing::TestWithParam<cut_case>
@@ -918,17 +972,22 @@ TEST_P(kivrepair_cut, rerun_finishes)
 	ASSERT_EQ(got.size(), f.before.size());
 	kivhead h;
 	memcpy(&h, got.data(), sizeof h);
-	if (!(h.flags & KIVDIRTY)) {
-		EXPECT_TRUE(got == f.before || got == f.want)
-		    << "clean, but neither untouched nor repaired";
-	}
+	// Whole files compared: a diff of them is too long to read.
+	if (c.left == cut_left::untouched)
+		EXPECT_TRUE(got == f.before) << "not left as it was";
+	else if (c.left == cut_left::repaired)
+		EXPECT_TRUE(got == f.want) << "not repaired";
+	else
+		EXPECT_TRUE(h.flags & KIVDIRTY) << "not dirty";
 	EXPECT_EQ(got.substr(0, 6), f.before.substr(0, 6));
 	EXPECT_EQ(got.substr(8, 20), f.before.substr(8, 20));
 	EXPECT_EQ(got.substr(doff), f.before.substr(doff));
 
 	r = repair(dir, args);
-	EXPECT_TRUE(r.err == "" || r.err == "kivfile k is not dirty\n")
-	    << r.err;
+	// Without -f a repaired file is left alone.
+	EXPECT_EQ(r.err, c.left == cut_left::repaired && c.args[0] == "k"
+			     ? "kivfile k is not dirty\n"
+			     : "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(read_file(dir / "k"), f.want);
 }
@@ -1051,7 +1110,10 @@ TEST(kivrepair, bitmap_over_2gib)
 	const uint32_t mapsize = 0x80001000, u = 32, off = u + mapsize;
 	const uint64_t k = 8ULL * 0x80000800 + 3;
 	temp_dir dir;
-	kivhead h = make_head(u, mapsize, off, KIVDIRTY);
+	kivhead h = head_of{.flags = KIVDIRTY,
+	    .mapunit = u,
+	    .mapsize = mapsize,
+	    .dataoffset = off};
 	write_kivfile(
 	    dir / "k", h, "", {{0, block(u, 'a')}, {k, block(u, 'z')}});
 	run_result r = repair(dir, {"-v", "k"});
@@ -1091,8 +1153,11 @@ TEST(kivrepair, full_file_system)
 	    mount("tmpfs", m.c_str(), "tmpfs", 0, "size=64k") != 0)
 		GTEST_SKIP() << "needs root for a private tmpfs";
 	const uint32_t mapsize = 256 * 1024;
-	kivhead h = make_head(unit, mapsize, unit + mapsize, KIVDIRTY);
-	h.kivblocks = 0;
+	kivhead h = head_of{.flags = KIVDIRTY,
+	    .mapunit = unit,
+	    .mapsize = mapsize,
+	    .dataoffset = unit + mapsize,
+	    .kivblocks = 0};
 	write_kivfile(m + "/k", h, "", {{0, A}, {3, C}});
 	std::string before = read_file(m + "/k");
 	run_result r = repair(dir, {"-v", "m/k"});
@@ -1127,7 +1192,7 @@ TEST(kivrepair, progress_line_on_terminal_only)
 	marks[12] = 0xf7;
 	for (uint64_t k = 0; k < 200; k++)
 		blocks[k] = block(unit, 'a' + k % 26);
-	kivhead h = make_head(unit, unit, doff, KIVDIRTY);
+	kivhead h = dirty_head;
 	write_kivfile(dir / "k", h, bm(marks), blocks);
 	std::string before = read_file(dir / "k");
 	const std::string fast_clock = "clock:1+:+300";
@@ -1168,19 +1233,24 @@ TEST(kivrepair, progress_line_on_terminal_only)
 
 // Run with one of the standard descriptors closed, the kivfile is opened
 // as that descriptor: whatever the tool prints must never land in it.  The
-// kivfile ends as a run with all three open leaves it, or as it was.
+// kivfile ends as a run with all three open leaves it, or as it was where
+// the run stops before it writes.
 struct closed_case {
 	const char *name;
 	const char *redirect;
 	std::vector<std::string> args;
 	uint16_t flags;
+	bool untouched = false;
 };
 
 const closed_case closed_cases[] = {
+    // The -v lines go to a descriptor held open for reading: their
+    // write fails before the repair's.
     {.name = "stdout_verbose",
 	.redirect = ">&-",
 	.args = {"-v", "k"},
-	.flags = KIVDIRTY},
+	.flags = KIVDIRTY,
+	.untouched = true},
     {.name = "stdout_plain",
 	.redirect = ">&-",
 	.args = {"k"},
@@ -1204,7 +1274,10 @@ TEST_P(kivrepair_closed, never_writes_its_messages_into_the_kivfile)
 {
 	const closed_case &c = GetParam();
 	temp_dir dir;
-	kivhead h = make_head(unit, unit, doff, c.flags);
+	kivhead h = head_of{.flags = c.flags,
+	    .mapunit = unit,
+	    .mapsize = unit,
+	    .dataoffset = doff};
 	write_kivfile(dir / "k", h, bm({}),
 	    {{1, block(unit, 'a')}, {9, block(unit, 'b')}});
 	const std::string before = read_file(dir / "k");
@@ -1217,7 +1290,7 @@ TEST_P(kivrepair_closed, never_writes_its_messages_into_the_kivfile)
 
 	run_redirected(TOOL_KIVREPAIR, c.args, c.redirect, {.cwd = dir.path});
 	const std::string after = read_file(dir / "k");
-	EXPECT_TRUE(after == want || after == before)
+	EXPECT_TRUE(after == (c.untouched ? before : want))
 	    << "size " << after.size() << ", want " << want.size();
 }
 

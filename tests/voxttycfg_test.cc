@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "pane.h"
 #include "run_tool.h"
 
 namespace {
@@ -332,86 +332,26 @@ TEST_P(voxttycfg_full, output_failure_is_status_1)
 INSTANTIATE_TEST_SUITE_P(
     , voxttycfg_full, testing::ValuesIn(full_cases), row_name());
 
-// The program on a real terminal: a shell in an 80x24 tmux pane, on a
-// server of its own, where the user types the command and then the keys.
-// What the user sees is what capture-pane shows.
-struct pane {
-	reader &rd;
-	std::string tmux;
-	std::string sock = rd.dir / "tmux.sock";
-	bool ok = false;
+// The program on a real terminal: a shell in an 80x24 tmux pane, where
+// the user types the command and then the keys.  What the user sees is
+// what capture-pane shows.
+bool
+start_shell(tmux_pane &pane, const reader &rd, const std::string &term)
+{
+	std::string bin = std::filesystem::path(TOOL_VOXTTYCFG).parent_path();
+	return pane.start("exec env -i PATH=" + bin + ":/usr/bin:/bin TERM=" +
+	    term + " PS1='$ ' ENV= HOME=" + rd.dir.path + " VOXTTY_DIR=" +
+	    rd.proc + " VOXTTY_LOG=" + rd.log + " P=" + STANDIN_VOXTTY +
+	    " ASAN_OPTIONS=verify_asan_link_order=0 sh");
+}
 
-	pane(reader &r, const std::string &term) : rd(r)
-	{
-		tmux = find_tmux();
-		if (tmux.empty())
-			return;
-		std::string bin =
-		    std::filesystem::path(TOOL_VOXTTYCFG).parent_path();
-		std::string sh =
-		    "exec env -i PATH=" + bin + ":/usr/bin:/bin TERM=" + term +
-		    " PS1='$ ' ENV= HOME=" + rd.dir.path +
-		    " VOXTTY_DIR=" + rd.proc + " VOXTTY_LOG=" + rd.log +
-		    " P=" + STANDIN_VOXTTY +
-		    " ASAN_OPTIONS=verify_asan_link_order=0 sh";
-		ok = cmd({"new-session", "-d", "-s", "vox", "-x", "80", "-y",
-			 "24", sh}) == "";
-	}
-	~pane()
-	{
-		if (ok)
-			cmd({"kill-server"});
-	}
-	static std::string find_tmux()
-	{
-		const char *path = getenv("PATH");
-		std::stringstream dirs(path ? path : "/usr/bin:/bin");
-		std::string d;
-		while (std::getline(dirs, d, ':'))
-			if (!d.empty() &&
-			    access((d + "/tmux").c_str(), X_OK) == 0)
-				return d + "/tmux";
-		return "";
-	}
-	std::string cmd(std::vector<std::string> args) const
-	{
-		run_opts o;
-		o.env = {"TMUX"};
-		o.timeout = 20;
-		args.insert(
-		    args.begin(), {"tmux", "-S", sock, "-f", "/dev/null"});
-		run_result r = run_tool(tmux, args, o);
-		if (r.status != 0 || !r.err.empty())
-			ADD_FAILURE() << "tmux " << args[5] << ": " << r.err;
-		return r.out;
-	}
-	void keys(const std::vector<std::string> &k) const
-	{
-		std::vector<std::string> args = {"send-keys", "-t", "vox"};
-		args.insert(args.end(), k.begin(), k.end());
-		cmd(args);
-	}
-	std::string screen() const
-	{
-		return cmd({"capture-pane", "-p", "-t", "vox"});
-	}
-	// The screen once it shows want, and still a moment later; what it
-	// shows at the end of the wait otherwise.
-	std::string settled(const std::string &want) const
-	{
-		std::string s;
-		for (int i = 0; i < 200; i++) {
-			if ((s = screen()) == want) {
-				struct timespec pause = {0, 300000000};
-				nanosleep(&pause, nullptr);
-				return screen();
-			}
-			struct timespec pause = {0, 50000000};
-			nanosleep(&pause, nullptr);
-		}
-		return s;
-	}
-};
+// The screen once it is want, or the last one seen.  A line drawn too
+// many shows in the next screen asked for.
+std::string
+until_screen(const tmux_pane &pane, const std::string &want)
+{
+	return pane.wait_for([&](const std::string &s) { return s == want; });
+}
 
 // The 24 lines of the pane after the lines of a session, with the cursor on
 // the line cursor_line: the last lines when the text has scrolled.
@@ -494,13 +434,12 @@ class voxttycfg_screen : public testing::TestWithParam<screen_case>
 TEST_P(voxttycfg_screen, lines_stay_on_screen)
 {
 	const screen_case &c = GetParam();
+	tmux_pane p;
+	SKIP_WITHOUT_TMUX(p);
 	reader rd;
-	pane p(rd, c.term);
-	if (p.tmux.empty())
-		GTEST_SKIP() << "needs tmux";
-	ASSERT_TRUE(p.ok);
+	ASSERT_TRUE(start_shell(p, rd, c.term));
 	std::vector<std::string> lines;
-	ASSERT_EQ(p.settled(pane_of(lines, "$")), pane_of(lines, "$"));
+	ASSERT_EQ(until_screen(p, pane_of(lines, "$")), pane_of(lines, "$"));
 
 	std::string command = "LD_PRELOAD=$P voxttycfg"s + c.pipe;
 	p.keys({command, "Enter"});
@@ -508,17 +447,17 @@ TEST_P(voxttycfg_screen, lines_stay_on_screen)
 	for (const auto &l : split_lines(opening))
 		lines.push_back(l);
 	lines.push_back(c.want_lines[0]);
-	EXPECT_EQ(p.settled(pane_of(lines, "")), pane_of(lines, ""))
+	EXPECT_EQ(until_screen(p, pane_of(lines, "")), pane_of(lines, ""))
 	    << "after start-up";
 
 	p.keys(c.keys);
 	lines.insert(lines.end(), c.want_lines.begin() + 1, c.want_lines.end());
-	EXPECT_EQ(p.settled(pane_of(lines, "")), pane_of(lines, ""))
+	EXPECT_EQ(until_screen(p, pane_of(lines, "")), pane_of(lines, ""))
 	    << "after the keys";
 
 	p.keys({"q"});
 	lines.push_back(split_lines(closing)[0]);
-	EXPECT_EQ(p.settled(pane_of(lines, "$")), pane_of(lines, "$"))
+	EXPECT_EQ(until_screen(p, pane_of(lines, "$")), pane_of(lines, "$"))
 	    << "after q";
 }
 
