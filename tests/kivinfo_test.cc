@@ -19,9 +19,7 @@ struct report_case {
 
 const report_case report_cases[] = {
 	{"example",
-	    {.magic = KIVMAGIC,
-		.version = 1,
-		.flags = KIVDIRTY,
+	    head_of{.flags = KIVDIRTY,
 		.mapunit = 4096,
 		.mapsize = 4096,
 		.dataoffset = 8192,
@@ -37,10 +35,7 @@ const report_case report_cases[] = {
 	    "  kivblocks in use:       153 (of 4096 bytes)\n"
 	    "      size rdofile:     32768 (of 4096 bytes)\n"},
 	{"clean",
-	    {.magic = KIVMAGIC,
-		.version = 1,
-		.flags = 0,
-		.mapunit = 4096,
+	    head_of{.mapunit = 4096,
 		.mapsize = 4096,
 		.dataoffset = 8192,
 		.rdosize = 1,
@@ -56,9 +51,7 @@ const report_case report_cases[] = {
 	    "      size rdofile:         1 (of 4096 bytes)\n"},
 	// Bits without meaning do not change the state word.
 	{"packed",
-	    {.magic = KIVMAGIC,
-		.version = 1,
-		.flags = KIVPACKED | 0x8000,
+	    head_of{.flags = KIVPACKED | 0x8000,
 		.mapunit = 512,
 		.mapsize = 1546,
 		.dataoffset = 1024,
@@ -74,8 +67,7 @@ const report_case report_cases[] = {
 	    "  kivblocks in use:         7 (of 512 bytes)\n"
 	    "      size rdofile:         9 (of 512 bytes)\n"},
 	{"dirty_packed",
-	    {.magic = KIVMAGIC,
-		.version = 0,
+	    head_of{.version = 0,
 		.flags = KIVDIRTY | KIVPACKED,
 		.mapunit = 32,
 		.mapsize = 31,
@@ -92,9 +84,7 @@ const report_case report_cases[] = {
 	    "  kivblocks in use:         0 (of 32 bytes)\n"
 	    "      size rdofile:         0 (of 32 bytes)\n"},
 	{"version_2",
-	    {.magic = KIVMAGIC,
-		.version = 2,
-		.flags = 0,
+	    head_of{.version = 2,
 		.mapunit = 4096,
 		.mapsize = 8192,
 		.dataoffset = 8192,
@@ -111,9 +101,7 @@ const report_case report_cases[] = {
 	    "      size rdofile:         1 (of 4096 bytes)\n"},
 	// Wide values widen their field; nothing is cut.
 	{"version_minus_1_wide",
-	    {.magic = KIVMAGIC,
-		.version = -1,
-		.flags = 0,
+	    head_of{.version = -1,
 		.mapunit = 4294967295u,
 		.mapsize = 4294967295u,
 		.dataoffset = 4294967295u,
