@@ -145,27 +145,29 @@ kiv_extent_due(
 }
 
 /*
- * Whether the pages at the n rising offsets at[] are all in the page
- * cache.  No when that cannot be told: the announcements then go out.
+ * Whether the pages of fd at the n rising offsets at[] are all in the page
+ * cache, pages being page bytes long.  No when that cannot be told (the
+ * samples must lie within one window of the walk): the announcements then
+ * go out.
  */
 static inline int
-kiv_extents_cached(const struct kiv_extents *x, const off_t *at, unsigned n)
+kiv_pages_cached(int fd, off_t page, const off_t *at, unsigned n)
 {
-	off_t base = at[0] / x->page * x->page;
-	size_t len = (size_t)(at[n - 1] / x->page * x->page - base + x->page);
+	off_t base = at[0] / page * page;
+	size_t len = (size_t)(at[n - 1] / page * page - base + page);
 	unsigned char in;
 	unsigned i;
 	int all = 1;
 	void *map;
 
-	/* The samples lie in one window: their span fits in size_t. */
+	/* The span must fit in size_t on every target. */
 	if (at[n - 1] - base > KIV_EXTENT_WINDOW + KIV_EXTENT_HEAD ||
-	    (map = mmap(NULL, len, PROT_READ, MAP_SHARED, x->fd, base)) ==
+	    (map = mmap(NULL, len, PROT_READ, MAP_SHARED, fd, base)) ==
 		MAP_FAILED)
 		return 0;
 	for (i = 0; i < n && all; i++)
-		all = mincore((char *)map + (at[i] / x->page * x->page - base),
-			  1, &in) == 0 &&
+		all = mincore((char *)map + (at[i] / page * page - base), 1,
+			  &in) == 0 &&
 		      (in & 1);
 	munmap(map, len);
 	return all;
@@ -201,7 +203,7 @@ kiv_extents_fill(struct kiv_extents *x, off_t pos)
 		    s++ * (KIV_EXTENT_SAMPLES - 1) >= n * (due - 1))
 			at[n++] = lo;
 	}
-	cached = n > 0 && kiv_extents_cached(x, at, n);
+	cached = n > 0 && kiv_pages_cached(x->fd, x->page, at, n);
 	for (i = 0; i < x->count; i++) {
 		j = kiv_extent_at(x, i);
 		if (x->data[j] >= limit)

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -137,46 +138,133 @@ kiv_check_head(kiv_status st, const struct kivhead *h, const char *path,
 /* ---- Transfers, standard descriptors, standard output, options ---- */
 
 /*
- * Moves n bytes between buf and fd at its current offset: writes them when
- * out is set, else reads them.  Goes on after a partial transfer and after
- * EINTR: one call moves at most 0x7ffff000 bytes, and a file system that
- * fills up answers a short write first, then fails the next write with the
- * real reason (ENOSPC).  Returns 1 once all n bytes are moved; 0 when a
- * call failed (errno is its reason) or moved nothing: the end of the file
- * for a read (errno 0), EIO for a write.
+ * Moves up to n bytes between buf and fd: at its current offset when off is
+ * negative, else at off without moving it.  Goes on after a partial
+ * transfer and after EINTR: one call moves at most 0x7ffff000 bytes, and a
+ * file system that fills up answers a short write first, then fails the
+ * next write with the real reason (ENOSPC).  Returns the bytes moved, n
+ * unless a call failed (errno is its reason) or moved nothing: the end of
+ * the file for a read (errno 0), EIO for a write.
  */
-static inline int
-kiv_transfer_full(int fd, char *buf, size_t n, int out)
+static inline size_t
+kiv_transfer(int fd, char *buf, size_t n, off_t off, int out)
 {
-	ssize_t done;
+	size_t done = 0;
+	ssize_t r;
 
-	while (n > 0) {
-		if ((done = out ? write(fd, buf, n) : read(fd, buf, n)) < 0) {
+	while (done < n) {
+		char *p = buf + done;
+		size_t left = n - done;
+		off_t at = off + (off_t)done;
+
+		if (off < 0)
+			r = out ? write(fd, p, left) : read(fd, p, left);
+		else
+			r = out ? pwrite(fd, p, left, at) : pread(fd, p, left, at);
+		if (r < 0) {
 			if (errno == EINTR)
 				continue;
-			return 0;
+			return done;
 		}
-		if (done == 0) {
+		if (r == 0) {
 			errno = out ? EIO : 0;
-			return 0;
+			return done;
 		}
-		buf += done;
-		n -= (size_t)done;
+		done += (size_t)r;
 	}
-	return 1;
+	return done;
 }
 
+/* Reads n bytes at the current offset: 1 when all came, else as above. */
 static inline int
 kiv_read_full(int fd, void *buf, size_t n)
 {
-	return kiv_transfer_full(fd, (char *)buf, n, 0);
+	return kiv_transfer(fd, (char *)buf, n, -1, 0) == n;
 }
 
-/* buf is only read from. */
+/* Writes n bytes at the current offset; buf is only read from. */
 static inline int
 kiv_write_full(int fd, const void *buf, size_t n)
 {
-	return kiv_transfer_full(fd, (char *)buf, n, 1);
+	return kiv_transfer(fd, (char *)buf, n, -1, 1) == n;
+}
+
+/*
+ * Reads up to n bytes as kiv_transfer does (at off, or at the current
+ * offset when off is negative) and returns how many came: fewer only where
+ * the file ends.  A failed read ends the run with st, reported as what.
+ */
+static inline size_t
+kiv_read_some(kiv_status st, int fd, void *buf, size_t n, off_t off,
+    const char *what)
+{
+	size_t got = kiv_transfer(fd, (char *)buf, n, off, 0);
+
+	if (got < n && errno != 0)
+		kiv_fail(st, what);
+	return got;
+}
+
+/* ---- Block contents: the zero test and the byte sum, a word at a time ---- */
+
+/* Whether the n bytes at p are all zero. */
+static inline int
+kiv_all_zero(const unsigned char *p, size_t n)
+{
+	size_t i = 0;
+	uint64_t w, any = 0;
+
+	for (; i + 32 <= n; i += 32) {
+		uint64_t a, b, c, d;
+		__builtin_memcpy(&a, p + i, 8);
+		__builtin_memcpy(&b, p + i + 8, 8);
+		__builtin_memcpy(&c, p + i + 16, 8);
+		__builtin_memcpy(&d, p + i + 24, 8);
+		if ((a | b | c | d) != 0)
+			return 0;
+	}
+	for (; i + 8 <= n; i += 8) {
+		__builtin_memcpy(&w, p + i, 8);
+		any |= w;
+	}
+	for (; i < n; i++)
+		any |= p[i];
+	return any == 0;
+}
+
+/* The four 16-bit lanes of x added up. */
+static inline unsigned
+kiv_lane_sum(uint64_t x)
+{
+	return (unsigned)((x & 0xFFFF) + (x >> 16 & 0xFFFF) +
+	    (x >> 32 & 0xFFFF) + (x >> 48));
+}
+
+/*
+ * The sum of the n bytes at p modulo 256.  Eight bytes a step: the even and
+ * the odd bytes of each word go to the 16-bit lanes of two sums, added up
+ * after 256 steps at most, before a lane can overflow.
+ */
+static inline unsigned char
+kiv_byte_sum(const unsigned char *p, size_t n)
+{
+	const uint64_t bytes = 0x00FF00FF00FF00FFULL;
+	unsigned total = 0;
+	size_t i = 0, end;
+	uint64_t even, odd, w;
+
+	while (n - i >= 8) {
+		end = i + (n - i >= 256 * 8 ? 256 * 8 : (n - i) / 8 * 8);
+		for (even = odd = 0; i < end; i += 8) {
+			__builtin_memcpy(&w, p + i, 8);
+			even += w & bytes;
+			odd += w >> 8 & bytes;
+		}
+		total += kiv_lane_sum(even) + kiv_lane_sum(odd);
+	}
+	for (; i < n; i++)
+		total += p[i];
+	return (unsigned char)total;
 }
 
 /*

@@ -1690,30 +1690,34 @@ write_slow_merge(const temp_dir &dir, int n = 100)
 
 // Starts "kivmerge r k" in dir in the pane, width columns wide, under
 // fault (with a STOP rule), the answer typed, or piped in when piped;
-// returns its process id once it has stopped itself.
-pid_t
+// false unless it has stopped itself, its process id in *pid.
+[[nodiscard]] bool
 start_stopped(tmux_pane &pane, const temp_dir &dir, const std::string &fault,
-    int width, bool piped = false)
+    int width, pid_t *pid, bool piped = false)
 {
 	// Not in the background, which would take the typed answer away.
-	EXPECT_TRUE(pane.start("cd " + dir.path + " && " +
-			       (piped ? "echo Y | " : "") +
-			       "sh -c 'echo $$ >pid; exec env " +
-			       faulty_env(fault) + " " TOOL_KIVMERGE
-						   " r k'; "
-			       "echo status $?; sleep 600",
-	    width, 24));
+	if (!pane.start("cd " + dir.path + " && " + (piped ? "echo Y | " : "") +
+		"sh -c 'echo $$ >pid; exec env " + faulty_env(fault) +
+		" " TOOL_KIVMERGE " r k'; echo status $?; sleep 600",
+	    width, 24))
+		return false;
 	if (!piped) {
-		pane.wait_for("(Y/N)?");
+		screen_wait asked = pane.wait_for("(Y/N)?");
+		EXPECT_TRUE(asked.done) << asked.screen;
+		if (!asked.done)
+			return false;
 		pane.keys({"Y", "Enter"});
 	}
-	pane.wait_for([&](const std::string &) {
+	screen_wait started = pane.wait_for([&](const std::string &) {
 		return access((dir / "pid").c_str(), F_OK) == 0 &&
 		    read_file(dir / "pid").ends_with("\n");
 	});
-	pid_t pid = std::stoi(read_file(dir / "pid"));
-	EXPECT_TRUE(wait_stopped(pid));
-	return pid;
+	EXPECT_TRUE(started.done) << started.screen;
+	if (!started.done)
+		return false;
+	*pid = std::stoi(read_file(dir / "pid"));
+	EXPECT_TRUE(wait_stopped(*pid)) << "kivmerge did not stop itself";
+	return !::testing::Test::HasFailure();
 }
 
 // The rows that scrolled out of the pane, then its screen, trimmed.
@@ -1753,6 +1757,16 @@ progress_row(const std::string &screen)
 	return "";
 }
 
+// The screen once its progress line begins with head: the tool has
+// stopped itself after drawing it, but the pane may not have shown it yet.
+screen_wait
+wait_for_row(const tmux_pane &pane, const std::string &head)
+{
+	return pane.wait_for([&](const std::string &screen) {
+		return progress_row(screen).starts_with(head);
+	});
+}
+
 // A merge of 100 blocks in a real terminal (a tmux pane of 80 by 24),
 // stopped at its 50th write: the progress line shows, and the screen at
 // the end is that of a run without it.  Without a terminal nothing at
@@ -1769,11 +1783,15 @@ TEST(kivmerge, progress_line_on_terminal_only)
 	EXPECT_EQ(r.status, 0);
 
 	write_file(dir / "r", rdofile());
-	pid_t pid = start_stopped(pane, dir, fast_clock + ",write@r:50:STOP", 80);
-	std::string held = pane.screen();
-	EXPECT_EQ(progress_row(held).substr(0, 17), "49 of 100 blocks ") << held;
+	pid_t pid;
+	ASSERT_TRUE(start_stopped(
+	    pane, dir, fast_clock + ",write@r:50:STOP", 80, &pid));
+	screen_wait held = wait_for_row(pane, "49 of 100 blocks ");
+	EXPECT_TRUE(held.done) << held.screen;
 	kill(pid, SIGCONT);
-	EXPECT_EQ(trimmed_screen(pane.wait_for("status ")),
+	screen_wait end = pane.wait_for("status ");
+	ASSERT_TRUE(end.done) << end.screen;
+	EXPECT_EQ(trimmed_screen(end.screen),
 	    prompt + "Y\nNumber of blocks modified in r: 100\nstatus 0\n");
 	EXPECT_EQ(read_file(dir / "r").size(), 108 * unit);
 }
@@ -1802,15 +1820,19 @@ TEST_P(kivmerge_piped, progress_line_after_piped_answer)
 	SKIP_WITHOUT_TMUX(pane);
 	temp_dir dir;
 	write_slow_merge(dir);
-	pid_t pid = start_stopped(
-	    pane, dir, fast_clock + ",write@r:50:STOP", c.width, true);
-	std::string held = trimmed_screen(pane.screen());
+	pid_t pid;
+	ASSERT_TRUE(start_stopped(
+	    pane, dir, fast_clock + ",write@r:50:STOP", c.width, &pid, true));
+	screen_wait w = wait_for_row(pane, "49 of 100 blocks ");
+	ASSERT_TRUE(w.done) << w.screen;
+	std::string held = trimmed_screen(w.screen);
 	std::string row = progress_row(held);
-	EXPECT_EQ(row.substr(0, 17), "49 of 100 blocks ") << held;
 	EXPECT_LT(row.size(), (size_t)c.width);
 	EXPECT_EQ(held, wrapped(prompt, c.width) + row + "\n");
 	kill(pid, SIGCONT);
-	EXPECT_EQ(trimmed_screen(pane.wait_for("status ")),
+	screen_wait end = pane.wait_for("status ");
+	ASSERT_TRUE(end.done) << end.screen;
+	EXPECT_EQ(trimmed_screen(end.screen),
 	    wrapped(prompt + "Number of blocks modified in r: 100\nstatus 0\n",
 		c.width));
 }
@@ -1829,19 +1851,23 @@ TEST(kivmerge, progress_line_follows_narrowing)
 	SKIP_WITHOUT_TMUX(pane);
 	temp_dir dir;
 	write_slow_merge(dir);
-	pid_t pid = start_stopped(pane, dir,
-	    fast_clock + ",write@r:50:STOP,write@r:60:STOP", 100);
-	std::string wide = progress_row(pane.screen());
-	EXPECT_GT(wide.size(), 30u) << wide;
+	pid_t pid;
+	ASSERT_TRUE(start_stopped(pane, dir,
+	    fast_clock + ",write@r:50:STOP,write@r:60:STOP", 100, &pid));
+	screen_wait wide = wait_for_row(pane, "49 of 100 blocks ");
+	ASSERT_TRUE(wide.done) << wide.screen;
+	EXPECT_GT(progress_row(wide.screen).size(), 30u) << wide.screen;
 	pane.resize(30, 24);
 	kill(pid, SIGCONT);
 	ASSERT_TRUE(wait_stopped(pid));
+	screen_wait narrow = wait_for_row(pane, "59 of 100 blocks ");
+	ASSERT_TRUE(narrow.done) << narrow.screen;
 	std::string held = with_history(pane);
 	std::string row = progress_row(held);
-	EXPECT_EQ(row.substr(0, 17), "59 of 100 blocks ") << held;
 	EXPECT_EQ(held, wrapped(prompt + "Y", 30) + row.substr(0, 29) + "\n");
 	kill(pid, SIGCONT);
-	pane.wait_for("status ");
+	screen_wait end = pane.wait_for("status ");
+	ASSERT_TRUE(end.done) << end.screen;
 	EXPECT_EQ(with_history(pane),
 	    wrapped(prompt + "Y\nNumber of blocks modified in r: 100\nstatus 0\n",
 		30));

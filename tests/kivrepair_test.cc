@@ -1218,17 +1218,19 @@ TEST(kivrepair, progress_line_on_terminal_only)
 			       " " TOOL_KIVREPAIR " -v k' & wait $!; }; "
 			       "echo status $?; sleep 600",
 	    100, 20));
-	pane.wait_for([&](const std::string &) {
+	screen_wait started = pane.wait_for([&](const std::string &) {
 		return access((dir / "pid").c_str(), F_OK) == 0 &&
 		    read_file(dir / "pid").ends_with("\n");
 	});
+	ASSERT_TRUE(started.done) << started.screen;
 	pid_t pid = std::stoi(read_file(dir / "pid"));
 	ASSERT_TRUE(wait_stopped(pid));
-	std::string held = pane.wait_for(" of 200 blocks (");
-	EXPECT_NE(held.find(" of 200 blocks ("), std::string::npos) << held;
+	screen_wait held = pane.wait_for(" of 200 blocks (");
+	EXPECT_TRUE(held.done) << held.screen;
 	kill(pid, SIGCONT);
-	std::string screen = pane.wait_for("status ");
-	EXPECT_EQ(trimmed_screen(screen), want + "status 0\n");
+	screen_wait end = pane.wait_for("status ");
+	ASSERT_TRUE(end.done) << end.screen;
+	EXPECT_EQ(trimmed_screen(end.screen), want + "status 0\n");
 }
 
 // Run with one of the standard descriptors closed, the kivfile is opened

@@ -14,6 +14,22 @@
 
 namespace {
 
+// Milliseconds on the monotonic clock.
+int64_t
+now_ms()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void
+pause_ms(long ms)
+{
+	struct timespec pause = {0, ms * 1000000};
+	nanosleep(&pause, nullptr);
+}
+
 std::string
 find_on_path(const std::string &name)
 {
@@ -83,22 +99,22 @@ tmux_pane::screen() const
 	return cmd({"capture-pane", "-p", "-t", "t"});
 }
 
-std::string
+screen_wait
 tmux_pane::wait_for(
     const std::function<bool(const std::string &)> &done, int seconds) const
 {
-	std::string s;
+	const int64_t end = now_ms() + seconds * 1000;
+	screen_wait w{false, ""};
 	// Polled: tmux has no way to announce a change of the screen.
-	for (int i = 0; i < seconds * 50; i++) {
-		if (done(s = screen()))
+	do {
+		if ((w.done = done(w.screen = screen())))
 			break;
-		struct timespec pause = {0, 20000000};
-		nanosleep(&pause, nullptr);
-	}
-	return s;
+		pause_ms(20);
+	} while (now_ms() < end);
+	return w;
 }
 
-std::string
+screen_wait
 tmux_pane::wait_for(const std::string &text, int seconds) const
 {
 	return wait_for(
@@ -112,7 +128,8 @@ bool
 wait_stopped(pid_t pid, int seconds)
 {
 	std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-	for (int i = 0; i < seconds * 500; i++) {
+	const int64_t end = now_ms() + seconds * 1000;
+	do {
 		std::string s;
 		try {
 			s = read_file(stat);
@@ -124,9 +141,8 @@ wait_stopped(pid_t pid, int seconds)
 		if (close != std::string::npos && close + 2 < s.size() &&
 		    s[close + 2] == 'T')
 			return true;
-		struct timespec pause = {0, 2000000};
-		nanosleep(&pause, nullptr);
-	}
+		pause_ms(2);
+	} while (now_ms() < end);
 	return false;
 }
 

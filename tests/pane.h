@@ -12,6 +12,13 @@
 
 #include "fixtures.h"
 
+// What a wait on the pane saw: whether its condition held before the time
+// ran out, and the screen it held for, or else the last screen seen.
+struct screen_wait {
+	bool done;
+	std::string screen;
+};
+
 struct tmux_pane {
 	std::string tmux; // tmux as found on PATH, empty when there is none
 	temp_dir dir;     // holds the server's socket
@@ -31,15 +38,16 @@ struct tmux_pane {
 	void resize(int width, int height) const;
 	// What the pane shows now, one line each, trailing blanks cut.
 	std::string screen() const;
-	// Watches the pane until done holds for its screen, at most about
-	// seconds long; returns the last screen seen.  Every screen seen is
-	// passed to done, so that one that shows only for a moment can be
-	// noted.
-	std::string wait_for(
+	// Watches the pane until done holds for its screen, for at most
+	// seconds on the monotonic clock: a bound for a machine that has
+	// stalled, not a pause the test relies on.  Every screen seen is passed
+	// to done, so that one that shows only for a moment can be noted.
+	[[nodiscard]] screen_wait wait_for(
 	    const std::function<bool(const std::string &)> &done,
 	    int seconds = 30) const;
 	// Until the screen contains text.
-	std::string wait_for(const std::string &text, int seconds = 30) const;
+	[[nodiscard]] screen_wait wait_for(
+	    const std::string &text, int seconds = 30) const;
 	// Runs tmux with args on this server and returns its output.
 	std::string cmd(std::vector<std::string> args) const;
 };
@@ -52,8 +60,9 @@ struct tmux_pane {
 	} while (0)
 
 // Waits until the process pid has stopped itself (a STOP rule of the fault
-// injector), for about seconds at most; false if it never did.
-bool wait_stopped(pid_t pid, int seconds = 30);
+// injector), for at most seconds on the monotonic clock; false if it never
+// did.
+[[nodiscard]] bool wait_stopped(pid_t pid, int seconds = 30);
 
 // The screen without its trailing empty lines, ending in one line end.
 std::string trimmed_screen(const std::string &screen);

@@ -345,12 +345,14 @@ start_shell(tmux_pane &pane, const reader &rd, const std::string &term)
 	    " ASAN_OPTIONS=verify_asan_link_order=0 sh");
 }
 
-// The screen once it is want, or the last one seen.  A line drawn too
-// many shows in the next screen asked for.
+// The screen once it is want, or the last one seen, which the caller
+// compares with want.  A line drawn too many shows in the next screen
+// asked for.
 std::string
 until_screen(const tmux_pane &pane, const std::string &want)
 {
-	return pane.wait_for([&](const std::string &s) { return s == want; });
+	return pane.wait_for([&](const std::string &s) { return s == want; })
+	    .screen;
 }
 
 // The 24 lines of the pane after the lines of a session, with the cursor on
