@@ -73,17 +73,23 @@ if [ -w /proc/sys/vm/drop_caches ]; then
 	how="the whole page cache dropped (drop_caches)"
 	drop() { sync && echo 3 >/proc/sys/vm/drop_caches; }
 else
-	how="the file dropped from the page cache (POSIX_FADV_DONTNEED)"
-	drop() { "$work/dropcache" "$1"; }
+	how="the files dropped from the page cache (POSIX_FADV_DONTNEED)"
+	drop() { "$work/dropcache" "$@"; }
 fi
 echo "measured: $*; median of $runs runs; cold: $how"
 
 input=/dev/null
-# Microseconds of one run of "$@", its output discarded.
+status=0
+prep=
+# Microseconds of one run of "$@", its output discarded; it must end with
+# $status.  The shell command $prep runs first, untimed.
 usecs() {
+	eval "$prep"
 	t0=$(date +%s%N)
-	"$@" <"$input" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+	st=0
+	"$@" <"$input" >/dev/null 2>&1 || st=$?
 	t1=$(date +%s%N)
+	[ "$st" = "$status" ] || { echo "failed ($st): $*" >&2; exit 1; }
 	echo $(((t1 - t0) / 1000))
 }
 
@@ -91,21 +97,22 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int(
 s() { awk -v u="$1" 'BEGIN { printf "%8.3f s", u / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%7.2f", a / b }'; }
 
-# Median time of "$@" over the runs; with "cold FILE" first, FILE is
-# dropped from the page cache before each run.
+# Median time of "$@" over the runs; with "cold FILES" first, the files
+# (a list in one word) are dropped from the page cache before each run.
 timed() {
 	mode=warm
 	if [ "$1" = cold ]; then mode=$2; shift 2; fi
 	ts=
 	for _ in $(seq "$runs"); do
-		[ "$mode" = warm ] || drop "$mode"
-		ts="$ts $(usecs "$@")"
+		eval "$prep"
+		[ "$mode" = warm ] || drop $mode
+		ts="$ts $(prep= usecs "$@")"
 	done
 	median $ts
 }
 
 # Medians of "TOOL ARGS..." for each build, their runs alternated: the
-# variables t_now and t_base.  With "cold FILE" first, as timed.
+# variables t_now and t_base.  With "cold FILES" first, as timed.
 tool() {
 	mode=warm
 	if [ "$1" = cold ]; then mode=$2; shift 2; fi
@@ -115,8 +122,9 @@ tool() {
 	tb=
 	for _ in $(seq "$runs"); do
 		for b in $builds; do
-			[ "$mode" = warm ] || drop "$mode"
-			t=$(usecs "$b/$p" "$@")
+			eval "$prep"
+			[ "$mode" = warm ] || drop $mode
+			t=$(prep= usecs "$b/$p" "$@")
 			if [ "$b" = "$now" ]; then tn="$tn $t"; else tb="$tb $t"; fi
 		done
 	done
@@ -135,7 +143,11 @@ row() {
 		line="$line $(s "$t_base") $(ratio "$t_now" "$t_base")"
 	fi
 	for ref in "$@"; do
-		line="$line $(ratio "$ref" "$t_now")"
+		if [ -z "$ref" ]; then
+			line="$line $(printf '%7s' '')"
+		else
+			line="$line $(ratio "$ref" "$t_now")"
+		fi
 	done
 	echo "$line"
 }
@@ -241,6 +253,88 @@ heading "loop/now"
 row "kivmerge" "$t_loop"
 echo "  bare loop      $(s "$t_loop")"
 rm -f "$work/merge.kiv" "$work/merge.rdo"
+
+# Every block marked: the blocks of the kivfile sum to 0, and the merge
+# turns the fingerprint 0x01010101 of the rdofile into 0.
+"$work/kivgen" kiv "$work/all.kiv" 262144 1000 1 6 0x01010101
+"$work/kivgen" rdo "$work/orig.rdo" 262144
+all=$work/all.kiv w=$work/w.rdo orig=$work/orig.rdo
+doff=36864 # where kivgen puts the data of 262144 blocks
+copy_dd() {
+	dd if="$all" of="$w" bs=1M skip=$doff count=1073741824 \
+	    iflag=skip_bytes,count_bytes conv=notrunc,fsync
+}
+
+echo "== kivmerge, 1 GiB kivfile with every block marked, into a 1 GiB rdofile"
+echo "   answered Y, onto a fresh copy of the rdofile each run (not timed);"
+echo "   references: dd bs=1M conv=notrunc,fsync of the same bytes, and a loop"
+echo "   of one read and one write a block (bare loop)"
+echo "   goals: dd/now >= 0.91 warm and cold; loop/now > 1"
+heading "dd/now" "loop/now"
+prep='cp "$orig" "$w" && cat "$all" >/dev/null'
+w_dd=$(timed copy_dd)
+w_loop=$(timed "$work/bareloop" "$w" "$all")
+tool kivmerge "$w" "$all"
+row "warm" "$w_dd" "$w_loop"
+fresh_warm=$t_now
+prep='cp "$orig" "$w"'
+c_dd=$(timed cold "$w $all" copy_dd)
+c_loop=$(timed cold "$w $all" "$work/bareloop" "$w" "$all")
+tool cold "$w $all" kivmerge "$w" "$all"
+row "cold" "$c_dd" "$c_loop"
+fresh_cold=$t_now
+prep=
+printf '  %-14s %s warm, %s cold; bare loop %s warm, %s cold\n' "dd bs=1M" \
+    "$(s "$w_dd")" "$(s "$c_dd")" "$(s "$w_loop")" "$(s "$c_loop")"
+
+echo "== kivmerge, the rerun of that merge once complete: refused"
+echo "   goal: now/base <= 1.2 warm and cold"
+heading
+cp "$orig" "$w"
+"$now/kivmerge" "$w" "$all" <"$work/Y" >/dev/null
+status=1
+tool kivmerge "$w" "$all"
+row "warm"
+tool cold "$w $all" kivmerge "$w" "$all"
+row "cold"
+status=0
+
+echo "== kivmerge, that merge cut short after the first block of its last phase"
+echo "   (blocks 1 to 3 as they were): the question, answered N, against a"
+echo "   fresh merge's time to the question plus cat of both files' marked"
+echo "   blocks; the finished merge, answered Y, against a fresh merge"
+echo "   goals: ref/now >= 0.67 for the question, warm and cold; the finished"
+echo "   merge cold at most 1.3 times the fresh one (fresh/now >= 0.77)"
+dd if="$orig" of="$w" bs=4096 skip=1 seek=1 count=3 conv=notrunc 2>/dev/null
+cut=$work/cut.rdo
+mv "$w" "$cut"
+printf 'N\n' >"$work/N"
+input=$work/N
+w_q=$(timed "$now/kivmerge" "$orig" "$all")
+w_cat=$(timed cat "$cut" "$all")
+c_q=$(timed cold "$orig $all" "$now/kivmerge" "$orig" "$all")
+c_cat=$(timed cold "$cut $all" cat "$cut" "$all")
+builds_all=$builds
+builds=$now
+nbuilds=1
+heading "ref/now" "fresh/now"
+t_base=
+tool kivmerge "$cut" "$all"
+row "question warm" "$((w_q + w_cat))"
+tool cold "$cut $all" kivmerge "$cut" "$all"
+row "question cold" "$((c_q + c_cat))"
+input=$work/Y
+prep='cp "$cut" "$w"'
+tool kivmerge "$w" "$all"
+row "finished warm" "" "$fresh_warm"
+tool cold "$w $all" kivmerge "$w" "$all"
+row "finished cold" "" "$fresh_cold"
+prep=
+builds=$builds_all
+nbuilds=$#
+printf '  %-14s %s warm, %s cold; cat of both %s warm, %s cold\n' \
+    "fresh question" "$(s "$w_q")" "$(s "$c_q")" "$(s "$w_cat")" "$(s "$c_cat")"
+rm -f "$all" "$orig" "$w" "$cut"
 
 echo "== peak memory of $now (maximum resident set)"
 # Peak resident set of one run of "$@", in KiB.

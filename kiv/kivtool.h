@@ -19,6 +19,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "kiv/kiv.h"
 
@@ -160,7 +163,8 @@ kiv_transfer(int fd, char *buf, size_t n, off_t off, int out)
 		if (off < 0)
 			r = out ? write(fd, p, left) : read(fd, p, left);
 		else
-			r = out ? pwrite(fd, p, left, at) : pread(fd, p, left, at);
+			r = out ? pwrite(fd, p, left, at)
+				: pread(fd, p, left, at);
 		if (r < 0) {
 			if (errno == EINTR)
 				continue;
@@ -195,8 +199,8 @@ kiv_write_full(int fd, const void *buf, size_t n)
  * the file ends.  A failed read ends the run with st, reported as what.
  */
 static inline size_t
-kiv_read_some(kiv_status st, int fd, void *buf, size_t n, off_t off,
-    const char *what)
+kiv_read_some(
+    kiv_status st, int fd, void *buf, size_t n, off_t off, const char *what)
 {
 	size_t got = kiv_transfer(fd, (char *)buf, n, off, 0);
 
@@ -237,13 +241,15 @@ static inline unsigned
 kiv_lane_sum(uint64_t x)
 {
 	return (unsigned)((x & 0xFFFF) + (x >> 16 & 0xFFFF) +
-	    (x >> 32 & 0xFFFF) + (x >> 48));
+			  (x >> 32 & 0xFFFF) + (x >> 48));
 }
 
 /*
- * The sum of the n bytes at p modulo 256.  Eight bytes a step: the even and
- * the odd bytes of each word go to the 16-bit lanes of two sums, added up
- * after 256 steps at most, before a lane can overflow.
+ * The sum of the n bytes at p modulo 256.  With SSE2 (every x86-64), the
+ * instruction that sums the differences of 16 bytes from zero does it a
+ * vector at a time; else eight bytes a step: the even and the odd bytes of
+ * each word go to the 16-bit lanes of two sums, added up after 256 steps
+ * at most, before a lane can overflow.
  */
 static inline unsigned char
 kiv_byte_sum(const unsigned char *p, size_t n)
@@ -253,6 +259,18 @@ kiv_byte_sum(const unsigned char *p, size_t n)
 	size_t i = 0, end;
 	uint64_t even, odd, w;
 
+#ifdef __SSE2__
+	const __m128i zero = _mm_setzero_si128();
+	__m128i sums = zero, v;
+	uint64_t lanes[2];
+
+	for (; n - i >= 16; i += 16) {
+		v = _mm_loadu_si128((const __m128i *)(p + i));
+		sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+	}
+	_mm_storeu_si128((__m128i *)lanes, sums);
+	total = (unsigned)(lanes[0] + lanes[1]);
+#endif
 	while (n - i >= 8) {
 		end = i + (n - i >= 256 * 8 ? 256 * 8 : (n - i) / 8 * 8);
 		for (even = odd = 0; i < end; i += 8) {

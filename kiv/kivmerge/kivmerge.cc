@@ -25,8 +25,10 @@ constexpr char FINGERPRINT_FMT[] =
 /* Bytes of marked blocks announced to the kernel ahead of their reads. */
 constexpr uint64_t ANNOUNCE_BYTES = (uint64_t)32 << 20;
 /*
- * Bytes of each of the two buffers, in whole blocks, at least one: runs of
- * this size take as long as larger ones, and keep the data in the caches.
+ * Bytes of the two buffers of the check, in whole blocks, at least one: it
+ * reads a run of the rdofile into one and the kivfile's data beside it into
+ * the other.  Where blocks are smaller, the two are halves of one buffer,
+ * and the copy moves runs of its whole size.
  */
 constexpr size_t RUN_BYTES = (size_t)512 << 10;
 /* The unit in which a power cut leaves a write done or not done. */
@@ -39,6 +41,7 @@ struct ahead {
 	int fd;
 	uint64_t base;      /* the file offset of block 0 */
 	uint64_t announced; /* the blocks below are announced */
+	uint64_t contig;    /* where the last run announced ends */
 };
 
 /* One merge: the two files, the kivfile's header and bitmap, the copy. */
@@ -50,8 +53,9 @@ struct merge {
 	struct kivhead h;
 	unsigned char *bitmap; /* released by the exit, as the rest */
 	unsigned char *whole;  /* marked blocks found holding their data */
-	unsigned char *rbuf, *kbuf; /* runs of blocks of the two files */
-	size_t bufsize;             /* bytes of each: whole blocks */
+	unsigned char *rbuf, *kbuf; /* the check's buffers, in whole blocks */
+	size_t bufsize;             /* bytes of each */
+	size_t runsize;             /* bytes of the copy's transfers, at rbuf */
 	uint64_t kmax;   /* the highest marked block, or NO_BLOCK */
 	uint64_t window; /* blocks the fingerprint walk read, or NO_BLOCK */
 	int resumed;     /* the rdofile holds a merge cut short */
@@ -169,10 +173,17 @@ load_bitmap(struct merge *m)
 		kiv_fail(KIV_FAILED, "lseek to bitmap in kivfile");
 	if (!kiv_read_full(m->kivfd, m->bitmap, h->mapsize))
 		kiv_fail(KIV_FAILED, "read bitmap from kivfile");
-	m->bufsize = h->mapunit < RUN_BYTES ? RUN_BYTES / h->mapunit * h->mapunit
-					    : h->mapunit;
-	m->rbuf = kiv_alloc(KIV_FAILED, m->bufsize, "data0block");
-	m->kbuf = kiv_alloc(KIV_FAILED, m->bufsize, "data0block");
+	if (h->mapunit <= RUN_BYTES) {
+		/* One buffer: the check's two halves, the copy's runs whole. */
+		m->bufsize = RUN_BYTES / h->mapunit * h->mapunit;
+		m->rbuf = kiv_alloc(KIV_FAILED, 2 * m->bufsize, "data0block");
+		m->kbuf = m->rbuf + m->bufsize;
+		m->runsize = 2 * m->bufsize;
+	} else {
+		m->bufsize = m->runsize = h->mapunit;
+		m->rbuf = kiv_alloc(KIV_FAILED, h->mapunit, "data0block");
+		m->kbuf = kiv_alloc(KIV_FAILED, h->mapunit, "data0block");
+	}
 	/* Untouched, and so not resident, unless a rerun finds blocks in place. */
 	m->whole = kiv_alloc(KIV_FAILED, h->mapsize, "bitmap");
 	m->marked = kiv_count_bits(m->bitmap, h->mapsize);
@@ -243,25 +254,43 @@ next_to_write(const struct merge *m, uint64_t k)
 
 /*
  * The blocks from k that the copy writes as one transfer, below limit: k
- * and the adjacent ones after it, as many as a buffer holds.
+ * and the adjacent ones after it, as many as the buffer holds.
  */
 static uint64_t
 run_length(const struct merge *m, uint64_t k, uint64_t limit)
 {
-	uint64_t n = 1, most = m->bufsize / m->h.mapunit;
+	uint64_t n = 1, most = m->runsize / m->h.mapunit;
 
 	while (n < most && k + n < limit && next_to_write(m, k + n) == k + n)
 		n++;
 	return n;
 }
 
+/* The first block from k on that a reader reads: all marked, or to write. */
+static uint64_t
+next_read(const struct merge *m, uint64_t k, int all)
+{
+	return all ? next_marked(m, k) : next_to_write(m, k);
+}
+
+/* The end of the run of adjacent blocks read from k, below end. */
+static uint64_t
+run_end(const struct merge *m, uint64_t k, uint64_t end, int all)
+{
+	while (++k < end && next_read(m, k, all) == k)
+		;
+	return k;
+}
+
 /*
  * Announces to the kernel the blocks that will be read next from the file
- * of a, from k on and below limit: those the copy writes, or (all) every
- * marked one, a run of adjacent ones in one call, so that a cold file keeps
- * the disk busy with the blocks to come.  The announcements run a bounded
- * window ahead, refilled when half of it is read.  Where the sampled pages
- * of the runs due are all in the page cache nothing is announced: on a
+ * of a, from k on and below limit: every marked one (all), or those the
+ * copy writes.  The announcements run a bounded window ahead, refilled
+ * when half of it is read, and give the head of each run of adjacent
+ * blocks that follows a gap, so that a cold file keeps the disk busy with
+ * the blocks to come; the rest of a run, read in sequence, the kernel's own
+ * readahead serves better.  Where the pages at the starts of the window's
+ * runs, sampled, are all in the page cache, nothing is announced: on a
  * warm file the calls would only cost time.
  */
 static void
@@ -269,9 +298,9 @@ announce(const struct merge *m, struct ahead *a, uint64_t k, uint64_t limit,
     int all)
 {
 	const uint32_t unit = m->h.mapunit;
-	uint64_t ahead = ANNOUNCE_BYTES / unit + 1, end, run, first, i, n;
+	uint64_t ahead = ANNOUNCE_BYTES / unit + 1, end, first, runs, i;
 	long page = sysconf(_SC_PAGESIZE);
-	off_t lo, at[KIV_EXTENT_SAMPLES];
+	off_t lo, len, at[KIV_EXTENT_SAMPLES];
 	unsigned s = 0;
 
 	if (a->announced > k && a->announced - k > ahead / 2)
@@ -281,27 +310,29 @@ announce(const struct merge *m, struct ahead *a, uint64_t k, uint64_t limit,
 	end = limit - a->announced > ahead ? a->announced + ahead : limit;
 	if (m->kmax != NO_BLOCK && end > m->kmax + 1)
 		end = m->kmax + 1;
-	first = all ? next_marked(m, a->announced)
-		    : next_to_write(m, a->announced);
+	first = next_read(m, a->announced, all);
 	a->announced = end;
 	if (first >= end || page <= 0)
 		return;
-	/* Samples over the window: its first block, its last, between. */
-	for (n = 0, i = first; i < end && n < KIV_EXTENT_SAMPLES;
-	     i = first + (end - first) * ++n / KIV_EXTENT_SAMPLES)
-		if (kiv_offset(a->base, i, unit, &lo))
+	runs = 0;
+	for (k = first; k < end; k = next_read(m, run_end(m, k, end, all), all))
+		runs++;
+	/* Samples spread over the runs: the first, the last, between. */
+	for (i = 0, k = first; k < end && s < KIV_EXTENT_SAMPLES;
+	     k = next_read(m, run_end(m, k, end, all), all))
+		if (i++ * (KIV_EXTENT_SAMPLES - 1) >= s * (runs - 1) &&
+		    kiv_offset(a->base, k, unit, &lo))
 			at[s++] = lo;
 	if (s > 0 && kiv_pages_cached(a->fd, (off_t)page, at, s))
 		return;
-	for (k = first; k < end; k = all ? next_marked(m, run)
-					 : next_to_write(m, run)) {
-		for (run = k + 1; run < end && is_marked(m, run) &&
-		     (all || next_to_write(m, run) == run);
-		     run++)
-			;
-		if (kiv_offset(a->base, k, unit, &lo))
-			posix_fadvise(a->fd, lo, (off_t)((run - k) * unit),
-			    POSIX_FADV_WILLNEED);
+	for (k = first; k < end; k = next_read(m, a->contig, all)) {
+		i = run_end(m, k, end, all);
+		len = (off_t)((i - k) * unit);
+		if (len > KIV_EXTENT_HEAD)
+			len = KIV_EXTENT_HEAD;
+		if (k != a->contig && kiv_offset(a->base, k, unit, &lo))
+			posix_fadvise(a->fd, lo, len, POSIX_FADV_WILLNEED);
+		a->contig = i;
 	}
 }
 
@@ -355,7 +386,7 @@ nonzero_end(const unsigned char *p, size_t n)
  * itself beside them.
  */
 struct check {
-	uint32_t value;  /* the fingerprint walk: its value so far */
+	uint32_t value;  /* the fingerprint walk, while it may match: value */
 	int n;           /* and the sums it found */
 	int differs;     /* the value can no longer be the header's */
 	unsigned counts; /* bit n: the rule's walk may have found n sums */
@@ -404,8 +435,8 @@ walk_block(struct check *c, uint32_t fp, uint64_t k, unsigned sum, int free)
 {
 	unsigned next = 0, n, byte;
 
-	if (c->n < 4 && sum != 0) {
-		c->differs |= sum != (fp >> (8 * c->n) & 0xff);
+	if (!c->differs && c->n < 4 && sum != 0) {
+		c->differs = sum != (fp >> (8 * c->n) & 0xff);
 		c->value |= (uint32_t)sum << (8 * c->n++);
 	}
 	for (n = 0; n < 4; n++) {
@@ -485,7 +516,11 @@ look_at(struct merge *m, struct check *c, uint64_t k, const unsigned char *r,
 			if (shows_at(r, d, i, len = piece_len(off, i, n)))
 				c->shown = off + i;
 	if (n == unit) {
-		walk_block(c, m->h.fingerprint, k, kiv_byte_sum(r, unit), free);
+		/* Once the walk cannot match, a free sum is not needed. */
+		walk_block(c, m->h.fingerprint, k,
+		    free && (c->differs || c->n == 4) ? 0
+						    : kiv_byte_sum(r, unit),
+		    free);
 		may_end_before(c, m->h.fingerprint, k + 1, k + 1, last);
 	}
 }
@@ -511,6 +546,7 @@ finished_from(struct merge *m, uint64_t k)
 	uint64_t n, i;
 
 	m->rdoahead.announced = m->kivahead.announced = k;
+	m->rdoahead.contig = m->kivahead.contig = NO_BLOCK;
 	for (k = next_marked(m, k); k != NO_BLOCK; k = next_marked(m, k + n)) {
 		if ((k + 1) * unit > m->rdolen)
 			return 0; /* past the end of the rdofile */
@@ -736,8 +772,12 @@ open_rdofile(struct merge *m)
 		kiv_refuse(KIV_FAILED, "%s - %s and %s are the same file\n",
 		    prog, m->rdopath, m->kivpath);
 	m->rdolen = file_size(m->rdofd, rst, "size of rdofile");
-	m->rdoahead = {.fd = m->rdofd, .base = 0, .announced = 0};
-	m->kivahead = {.fd = m->kivfd, .base = m->h.dataoffset, .announced = 0};
+	m->rdoahead = {
+	    .fd = m->rdofd, .base = 0, .announced = 0, .contig = NO_BLOCK};
+	m->kivahead = {.fd = m->kivfd,
+	    .base = m->h.dataoffset,
+	    .announced = 0,
+	    .contig = NO_BLOCK};
 	switch (examine(m)) {
 	case FOREIGN:
 		kiv_refuse(KIV_FAILED, FINGERPRINT_FMT, prog, m->rdopath,
@@ -796,11 +836,11 @@ copy_run(struct merge *m, uint64_t k, uint64_t n)
 
 	if (seek_block(m->kivfd, h->dataoffset, k, h->mapunit) < 0)
 		kiv_fail(KIV_FAILED, "lseek kivfile");
-	if (!kiv_read_full(m->kivfd, m->kbuf, len))
+	if (!kiv_read_full(m->kivfd, m->rbuf, len))
 		kiv_fail(KIV_FAILED, "read from kivfile failed");
 	if (seek_block(m->rdofd, 0, k, h->mapunit) < 0)
 		kiv_fail(KIV_FAILED, "lseek rdofile");
-	if (!kiv_write_full(m->rdofd, m->kbuf, len))
+	if (!kiv_write_full(m->rdofd, m->rbuf, len))
 		kiv_fail(KIV_FAILED, "write to rdofile failed");
 }
 
@@ -816,6 +856,7 @@ copy_blocks(struct merge *m, uint64_t first, uint64_t limit)
 	uint64_t k, n;
 
 	m->kivahead.announced = first;
+	m->kivahead.contig = NO_BLOCK;
 	for (k = next_to_write(m, first); k < limit;
 	     k = next_to_write(m, k + n)) {
 		n = run_length(m, k, limit);
