@@ -40,7 +40,10 @@ bm(std::map<size_t, unsigned char> bytes, size_t n = unit)
 	return m;
 }
 
-// Runs kivrepair in dir under the given faults (none if empty).
+// Runs kivrepair in dir under the given faults (none if empty).  A rule
+// whose call never came shows on standard error, unless o's environment
+// sets FAULTINJECT_CHECK=0, so that a fault row cannot pass without its
+// fault.
 run_result
 repair(const temp_dir &dir, const std::vector<std::string> &args,
     const std::string &fault = "", const std::string &log = "", run_opts o = {})
@@ -48,6 +51,10 @@ repair(const temp_dir &dir, const std::vector<std::string> &args,
 	std::vector<std::string> argv{"kivrepair"};
 	argv.insert(argv.end(), args.begin(), args.end());
 	o.cwd = dir.path;
+	if (std::none_of(o.env.begin(), o.env.end(), [](const std::string &e) {
+		    return e.starts_with("FAULTINJECT_CHECK=");
+	    }))
+		o.env.push_back("FAULTINJECT_CHECK=1");
 	return run_faulty(TOOL_KIVREPAIR, argv, fault, o, log);
 }
 
@@ -456,7 +463,7 @@ const refuse_case refuse_cases[] = {
     {.name = "data_read_fails_plain_scan",
 	.content = image(),
 	.args = {"-f", "f"},
-	.fault = no_hole_scan("f") + ",read@f=1536:1:EIO",
+	.fault = no_hole_scan("f") + ",read@f~1536:1:EIO",
 	.want_err = "read data block: Input/output error\n"},
 };
 
@@ -504,8 +511,9 @@ struct write_fault_case {
 
 // Every case turns the hole scan off, so that the run is the same on
 // every file system.  The bitmap is rewritten at 512, after the seek there
-// that read it, the header at 0 and its flags at 6, each followed by its
-// sync.  A transfer cut short goes on with the rest, at 1023, 31 or 7.
+// that read it, then the header at 0 with the new count, still dirty, and
+// last the header at 0 again, clean; each write is followed by its sync.
+// A transfer cut short goes on with the rest, at 1023 or 31.
 const write_fault_case write_fault_cases[] = {
     {.name = "bitmap_seek",
 	.fault = "lseek@k=512:2:EIO",
@@ -554,16 +562,22 @@ const write_fault_case write_fault_cases[] = {
 	.fault = "fdatasync@k:2:EIO",
 	.want_err = "rewrite kivhead failed: Input/output error\n",
 	.want = marked},
-    {.name = "flags_seek",
-	.fault = "lseek@k=6:1:EIO",
+    {.name = "clean_head_seek",
+	.fault = "lseek@k=0:2:EIO",
 	.want_err = "lseek to kivhead: Input/output error\n",
 	.want = marked},
-    {.name = "flags_write",
-	.fault = "write@k=6:1:ENOSPC",
+    {.name = "clean_head_write",
+	.fault = "write@k=0:2:ENOSPC",
 	.want_err = "rewrite kivhead failed: No space left on device\n",
 	.want = marked},
+    // The last write differs from the header on disk in the flags alone:
+    // without its last byte it is whole all the same.
+    {.name = "clean_head_write_short_then_fails",
+	.fault = "write@k=0:2:short,write@k=31:1:EIO",
+	.want_err = "rewrite kivhead failed: Input/output error\n",
+	.want = fixed},
     // The flags are on disk, but not known to be stable: a failure.
-    {.name = "flags_sync",
+    {.name = "clean_head_sync",
 	.fault = "fdatasync@k:3:EIO",
 	.want_err = "rewrite kivhead failed: Input/output error\n",
 	.want = fixed},
@@ -610,8 +624,8 @@ INSTANTIATE_TEST_SUITE_P(
     , kivrepair_write_fault, testing::ValuesIn(write_fault_cases), row_name());
 
 // The last calls on the kivfile: the bitmap reaches the disk before the
-// header gets the new count, still dirty, and the dirty flag is cleared
-// last, alone, and synced before the count line.
+// header gets the new count, still dirty, and the last write is the whole
+// header, clean, synced before the count line.
 TEST(kivrepair, syncs_bitmap_before_header)
 {
 	temp_dir dir;
@@ -624,8 +638,8 @@ TEST(kivrepair, syncs_bitmap_before_header)
 	EXPECT_EQ(tail,
 	    (std::vector<std::string>{"lseek k 512 SET = 512",
 		"write k 512 = 512", "fdatasync k = 0", "lseek k 0 SET = 0",
-		"write k 32 = 32", "fdatasync k = 0", "lseek k 6 SET = 6",
-		"write k 2 = 2", "fdatasync k = 0", "close k = 0"}));
+		"write k 32 = 32", "fdatasync k = 0", "lseek k 0 SET = 0",
+		"write k 32 = 32", "fdatasync k = 0", "close k = 0"}));
 }
 
 TEST(kivrepair, without_correction_writes_header_only)
@@ -640,7 +654,7 @@ TEST(kivrepair, without_correction_writes_header_only)
 			writes.push_back(l);
 	EXPECT_EQ(writes,
 	    (std::vector<std::string>{"write k 32 = 32", "fdatasync k = 0",
-		"write k 2 = 2", "fdatasync k = 0"}));
+		"write k 32 = 32", "fdatasync k = 0"}));
 }
 
 // Two layouts of one sparse kivfile: block boundaries on the
@@ -701,13 +715,19 @@ TEST_P(kivrepair_sparse, hole_scan_equals_plain_scan)
 	EXPECT_EQ(plain.status, 0);
 	EXPECT_EQ(read_file(dir / "k"), before);
 
-	auto reads = [](const std::vector<std::string> &calls) {
-		return std::count_if(calls.begin(), calls.end(),
-		    [](const std::string &s) { return s.find("read") == 0; });
+	auto bytes_read = [](const std::vector<std::string> &calls) {
+		uint64_t n = 0;
+		for (const std::string &c : calls)
+			if (c.starts_with("read "))
+				n += std::stoull(c.substr(c.rfind(' ') + 1));
+		return n;
 	};
-	// Header, bitmap, 4095 blocks and the end of the file.
-	EXPECT_EQ(reads(log_lines(dir / "plog", "k")), 4098);
-	EXPECT_LT(reads(log_lines(dir / "slog", "k")), 100);
+	// The plain scan reads header, bitmap and data area once each; the
+	// other only the extents of data.
+	EXPECT_EQ(bytes_read(log_lines(dir / "plog", "k")),
+	    32 + 512 + before.size() - l.dataoffset);
+	EXPECT_LT(bytes_read(log_lines(dir / "slog", "k")) * 10,
+	    before.size() - l.dataoffset);
 
 	// The same repair, done both ways on copies.
 	write_file(dir / "p", before);
@@ -891,9 +911,10 @@ struct cut_case {
 };
 
 // A dirty kivfile gets its bitmap at 512 first, then the header with the
-// new count at 0, then the flags at 6; a clean one repaired with -f gets
-// the header first, then the bitmap and the flags.  Each write is followed
-// by its sync.  "short" then KILL of the rest is a crash in mid-transfer.
+// new count at 0, still dirty, then the header at 0 again, clean; a clean
+// one repaired with -f gets the dirty header first, then the bitmap and
+// the clean header.  Each write is followed by its sync.  "short" then
+// KILL of the rest is a crash in mid-transfer.
 const cut_case cut_cases[] = {
     {.name = "bitmap_kill",
 	.fault = "write@k=512:1:KILL",
@@ -908,15 +929,17 @@ const cut_case cut_cases[] = {
     {.name = "head_cut", .fault = "write@k=0:1:short,write@k=31:1:KILL"},
     {.name = "head_error", .fault = "write@k=0:1:ENOSPC"},
     {.name = "head_sync_kill", .fault = "fdatasync@k:2:KILL"},
-    {.name = "flags_kill", .fault = "write@k=6:1:KILL"},
-    {.name = "flags_cut",
-	.fault = "write@k=6:1:short,write@k=7:1:KILL",
+    {.name = "clean_head_kill", .fault = "write@k=0:2:KILL"},
+    {.name = "clean_head_cut_before_flags",
+	.fault = "write@k~6:2:short,write@k=6:1:KILL"},
+    {.name = "clean_head_cut_after_flags",
+	.fault = "write@k~8:2:short,write@k=8:1:KILL",
 	.left = cut_left::repaired},
-    {.name = "flags_error", .fault = "write@k=6:1:EIO"},
-    {.name = "flags_sync_kill",
+    {.name = "clean_head_error", .fault = "write@k=0:2:EIO"},
+    {.name = "clean_head_sync_kill",
 	.fault = "fdatasync@k:3:KILL",
 	.left = cut_left::repaired},
-    {.name = "flags_sync_error",
+    {.name = "clean_head_sync_error",
 	.fault = "fdatasync@k:3:EIO",
 	.left = cut_left::repaired},
     {.name = "forced_head_kill",
@@ -940,12 +963,12 @@ const cut_case cut_cases[] = {
 	.args = {"-f", "k"},
 	.flags = 0x8000,
 	.fault = "write@k=512:1:ENOSPC"},
-    {.name = "forced_flags_cut",
+    {.name = "forced_clean_head_cut",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "write@k=6:1:short,write@k=7:1:KILL",
+	.fault = "write@k~7:2:short,write@k=7:1:KILL",
 	.left = cut_left::repaired},
-    {.name = "forced_flags_sync_kill",
+    {.name = "forced_clean_head_sync_kill",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
 	.fault = "fdatasync@k:3:KILL",
@@ -1008,14 +1031,16 @@ const partial_case partial_cases[] = {
     {.name = "bitmap_read_short", .fault = "read@k=512:1:short"},
     {.name = "bitmap_read_interrupted", .fault = "read@k=512:1:EINTR"},
     {.name = "block_read_short", .fault = "read@k=1024:1:short"},
-    {.name = "block_read_interrupted", .fault = "read@k=2048:1:EINTR"},
+    {.name = "block_read_interrupted", .fault = "read@k=1024:1:EINTR"},
+    {.name = "block_read_interrupted_inside",
+	.fault = "read@k~2048:1:short,read@k=2048:1:EINTR"},
     {.name = "bitmap_write_short", .fault = "write@k=512:1:short"},
     {.name = "bitmap_write_interrupted", .fault = "write@k=512:1:EINTR"},
     {.name = "head_write_short", .fault = "write@k=0:1:short"},
     {.name = "head_write_interrupted", .fault = "write@k=0:1:EINTR"},
-    {.name = "flags_write_short", .fault = "write@k=6:1:short"},
+    {.name = "clean_head_write_short", .fault = "write@k=0:2:short"},
     {.name = "every_write_interrupted_once",
-	.fault = "write@k=512:1:EINTR,write@k=0:1:EINTR,write@k=6:1:EINTR"},
+	.fault = "write@k=512:1:EINTR,write@k=0:1:EINTR,write@k=0:3:EINTR"},
 };
 
 class kivrepair_partial : public testing::TestWithParam<partial_case>
@@ -1177,7 +1202,9 @@ TEST(kivrepair, full_file_system)
 // land in it, and at the end the screen holds what a run without it
 // leaves.  With standard error on a pipe nothing of it is written.  The
 // tool's clock runs 300 ms a reading, so that the line is due after a few
-// blocks, and the tool stops itself at its 150th read to be looked at.
+// reads, and the tool stops itself at its 150th read to be looked at.
+// Each data block lies alone in a page between holes, so that it takes a
+// read of its own.
 TEST(kivrepair, progress_line_on_terminal_only)
 {
 	tmux_pane pane;
@@ -1185,32 +1212,32 @@ TEST(kivrepair, progress_line_on_terminal_only)
 	temp_dir dir;
 	std::map<uint64_t, std::string> blocks;
 	std::map<size_t, unsigned char> marks;
-	for (size_t i = 0; i < 25; i++)
-		marks[i] = 0xff;
-	marks[1] = 0xfb;
-	marks[8] = 0xbf;
-	marks[12] = 0xf7;
-	for (uint64_t k = 0; k < 200; k++)
-		blocks[k] = block(unit, 'a' + k % 26);
+	for (uint64_t i = 0; i < 200; i++) {
+		blocks[16 * i] = block(unit, 'a' + i % 26);
+		if (i != 10 && i != 70 && i != 99)
+			marks[2 * i] = 0x01;
+	}
 	kivhead h = dirty_head;
 	write_kivfile(dir / "k", h, bm(marks), blocks);
-	std::string before = read_file(dir / "k");
 	const std::string fast_clock = "clock:1+:+300";
 	const std::string want =
-	    "data block        10 (offset        5120) not marked in bitmap; "
+	    "data block       160 (offset       81920) not marked in bitmap; "
 	    "corrected\n"
-	    "data block        70 (offset       35840) not marked in bitmap; "
+	    "data block      1120 (offset      573440) not marked in bitmap; "
 	    "corrected\n"
-	    "data block        99 (offset       50688) not marked in bitmap; "
+	    "data block      1584 (offset      811008) not marked in bitmap; "
 	    "corrected\n"
 	    "Number of corrections in bitmap: 3\n";
 
-	run_result piped = repair(dir, {"-v", "k"}, fast_clock);
+	// Nothing reads the clock then.
+	run_result piped = repair(
+	    dir, {"-v", "k"}, fast_clock, "", {.env = {"FAULTINJECT_CHECK=0"}});
 	EXPECT_EQ(piped.out, want);
 	EXPECT_EQ(piped.err, "");
 	EXPECT_EQ(piped.status, 0);
 
-	write_file(dir / "k", before);
+	// Written anew with its holes, which a copy of its bytes would fill.
+	write_kivfile(dir / "k", h, bm(marks), blocks);
 	// The tool's process id is in pid before it starts.
 	ASSERT_TRUE(pane.start("cd " + dir.path +
 			       " && { sh -c 'echo $$ >pid; exec env " +
@@ -1225,7 +1252,7 @@ TEST(kivrepair, progress_line_on_terminal_only)
 	ASSERT_TRUE(started.done) << started.screen;
 	pid_t pid = std::stoi(read_file(dir / "pid"));
 	ASSERT_TRUE(wait_stopped(pid));
-	screen_wait held = pane.wait_for(" of 200 blocks (");
+	screen_wait held = pane.wait_for(" of 3185 blocks (");
 	EXPECT_TRUE(held.done) << held.screen;
 	kill(pid, SIGCONT);
 	screen_wait end = pane.wait_for("status ");
