@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,18 @@ log_lines(const std::string &log, const std::string &file)
 		start = end + 1;
 	}
 	return lines;
+}
+
+// The -v line of block k, with blocks of u bytes.
+std::string
+corrected(uint64_t k, uint32_t u = unit)
+{
+	char line[128];
+	snprintf(line, sizeof line,
+	    "data block %9llu (offset %11llu) not marked in bitmap; "
+	    "corrected\n",
+	    (unsigned long long)k, (unsigned long long)k * u);
+	return line;
 }
 
 struct repair_case {
@@ -497,6 +510,141 @@ TEST_P(kivrepair_refuse, leaves_file_alone)
 INSTANTIATE_TEST_SUITE_P(
     , kivrepair_refuse, testing::ValuesIn(refuse_cases), row_name());
 
+// The kivfile of the read faults: blocks 0 to 3, from 1024 to 3072, lie in
+// one extent and are read as one run; block 0 is marked, 1 holds zero
+// bytes, 2 and 3 unmarked data.  A partial block 4 of three bytes follows,
+// unmarked, and the file ends at 3075.
+struct run_file {
+	std::string before, want;
+
+	explicit run_file(const temp_dir &dir)
+	{
+		kivhead h = dirty_head;
+		std::map<uint64_t, std::string> blocks{
+		    {0, A}, {1, Z}, {2, C}, {3, A}, {4, "xyz"}};
+		write_kivfile(dir / "k", h, bm({{0, 0x01}}), blocks);
+		before = read_file(dir / "k");
+		h.flags = 0;
+		h.kivblocks = 4;
+		write_kivfile(dir / "want", h, bm({{0, 0x1d}}), blocks);
+		want = read_file(dir / "want");
+	}
+};
+
+struct read_fault_case {
+	const char *name;
+	std::string fault;
+	bool fails = false;
+	// Before the failure: the lines of the blocks that were read whole.
+	std::string want_out = "";
+};
+
+// A read of the data area that fails ends the run before anything is
+// written, wherever it meets the run of blocks; one that stops short is
+// taken up again, and the run is the same as without it.  "~OFF:1:short"
+// stops the read that holds byte OFF there, as a bad sector would; the
+// read of the rest then begins at OFF.
+const read_fault_case read_fault_cases[] = {
+    {.name = "run_start_fails", .fault = "read@k=1024:1:EIO", .fails = true},
+    {.name = "run_fails_whole", .fault = "read@k~2560:1:EIO", .fails = true},
+    {.name = "run_middle_fails",
+	.fault = "read@k~2560:1:short,read@k=2560:1:EIO",
+	.fails = true,
+	.want_out = corrected(2)},
+    {.name = "block_middle_fails",
+	.fault = "read@k~2300:1:short,read@k=2300:1:EIO",
+	.fails = true},
+    {.name = "partial_block_fails",
+	.fault = "read@k~3073:1:short,read@k=3073:1:EIO",
+	.fails = true,
+	.want_out = corrected(2) + corrected(3)},
+    {.name = "end_of_file_read_fails",
+	.fault = "read@k=3075:1:EIO",
+	.fails = true,
+	.want_out = corrected(2) + corrected(3)},
+    {.name = "run_start_interrupted", .fault = "read@k=1024:1:EINTR"},
+    {.name = "run_middle_short", .fault = "read@k~2560:1:short"},
+    {.name = "block_middle_short", .fault = "read@k~2300:1:short"},
+    {.name = "partial_block_short", .fault = "read@k~3073:1:short"},
+    {.name = "run_middle_interrupted",
+	.fault = "read@k~2560:1:short,read@k=2560:1:EINTR"},
+    {.name = "every_block_short",
+	.fault = "read@k~1536:1:short,read@k~2048:1:short,"
+		 "read@k~2560:1:short,read@k~3072:1:short"},
+};
+
+class kivrepair_read_fault : public testing::TestWithParam<read_fault_case>
+{
+};
+
+TEST_P(kivrepair_read_fault, fails_or_goes_on)
+{
+	const read_fault_case &c = GetParam();
+	for (bool plain : {false, true}) {
+		SCOPED_TRACE(plain ? "plain scan" : "hole scan");
+		temp_dir dir;
+		run_file f(dir);
+		run_result r = repair(dir, {"-v", "k"},
+		    (plain ? no_hole_scan("k") + "," : "") + c.fault);
+		if (c.fails) {
+			EXPECT_EQ(r.out, c.want_out);
+			EXPECT_EQ(r.err, "read data block: Input/output error\n");
+			EXPECT_EQ(r.status, 1);
+			EXPECT_TRUE(read_file(dir / "k") == f.before);
+		} else {
+			EXPECT_EQ(r.out, corrected(2) + corrected(3) +
+				corrected(4) +
+				"Number of corrections in bitmap: 3\n");
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.status, 0);
+			EXPECT_TRUE(read_file(dir / "k") == f.want);
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , kivrepair_read_fault, testing::ValuesIn(read_fault_cases), row_name());
+
+// Blocks larger than the scan's buffer, which holds at most 1 MiB, are read
+// in pieces and decided whole: data in any piece counts, in the last byte
+// or in a partial last block, and a hole inside a block reads as zeros.
+TEST(kivrepair, blocks_larger_than_the_buffer)
+{
+	const uint32_t u = (3 << 20) + 512;
+	const std::string zeros(u, '\0');
+	temp_dir dir;
+	kivhead h = head_of{
+	    .flags = KIVDIRTY, .mapunit = u, .mapsize = 1, .dataoffset = 2 * u};
+	std::map<uint64_t, std::string> blocks{{0, zeros.substr(1) + "x"},
+	    {1, zeros}, {2, zeros.substr(0, 1500000) + "y"},
+	    {3, block(u, 'm')}, {5, zeros.substr(0, 2200000) + "z"}};
+	write_kivfile(dir / "k", h, bm({{0, 0x08}}, 1), blocks);
+	// Data after a hole inside block 6, the partial last block.
+	write_at(dir / "k", 2 * u + 6ULL * u + 2500000, "w");
+	const std::string before = read_file(dir / "k");
+	const std::string lines =
+	    corrected(0, u) + corrected(2, u) + corrected(5, u) + corrected(6, u);
+
+	for (bool plain : {false, true}) {
+		SCOPED_TRACE(plain ? "plain scan" : "hole scan");
+		run_result r = repair(
+		    dir, {"-nv", "k"}, plain ? no_hole_scan("k") : "");
+		EXPECT_EQ(r.out, lines + "Number of corrections in bitmap: 4 "
+					 "(not done due to flag -n)\n");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+	}
+	EXPECT_TRUE(read_file(dir / "k") == before);
+	run_result r = repair(dir, {"-v", "k"});
+	EXPECT_EQ(r.out, lines + "Number of corrections in bitmap: 4\n");
+	h.flags = 0;
+	h.kivblocks = 5;
+	std::string want = before;
+	want.replace(0, 32, head_bytes(h));
+	want[u] = 0x6d;
+	EXPECT_TRUE(read_file(dir / "k") == want);
+}
+
 // What a failed rewrite leaves on disk: the header "marked" is the new
 // count with the dirty flag still set; "fixed" is the whole repair.
 enum after { untouched, bitmap_only, head_short, marked, fixed };
@@ -850,16 +998,24 @@ TEST(kivrepair, allocation_failures)
 	EXPECT_EQ(r.err, "cannot allocate 4294967295 bytes for bitmap\n");
 	EXPECT_EQ(r.status, 1);
 
+}
+
+// Blocks of 4 GiB less a byte: the scan's buffer does not grow with them,
+// so a 32-bit process repairs them too.  Block 0 holds the header; the
+// bitmap is block 1, a partial one.
+TEST(kivrepair, blocks_of_4gib)
+{
+	temp_dir dir;
+	const uint32_t u = 0xffffffff;
 	write_kivfile(dir / "u",
-	    head_of{.flags = KIVDIRTY,
-		.mapunit = 0xffffffff,
-		.mapsize = 8,
-		.dataoffset = 0},
+	    head_of{.flags = KIVDIRTY, .mapunit = u, .mapsize = 8},
 	    bm({}, 8), {});
-	r = repair(dir, {"u"});
-	EXPECT_EQ(r.err, "cannot allocate 4294967295 bytes for null bytes\n");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "");
+	run_result r = repair(dir, {"-v", "u"});
+	EXPECT_EQ(r.out,
+	    corrected(0, u) + "Number of corrections in bitmap: 1\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_at(dir / "u", u, 9), "\x01" + std::string(7, '\0'));
 }
 
 // The kivfile of the interruption cases: blocks 2 and 9 hold data
@@ -1017,6 +1173,187 @@ TEST_P(kivrepair_cut, rerun_finishes)
 
 INSTANTIATE_TEST_SUITE_P(
     , kivrepair_cut, testing::ValuesIn(cut_cases), row_name());
+
+// A kivfile whose bitmap begins inside the header: blocks of 16 bytes, the
+// bitmap of 48 bytes at 16, data from 64.  The header's last 16 bytes are
+// also the bitmap's first: dataoffset 64 marks block 6, the fingerprint
+// and the count more.  Blocks 1 and 130 hold data without their bits, 6
+// and 200 with them.
+constexpr uint32_t lap_unit = 16, lap_mapsize = 48, lap_doff = 64;
+
+std::string
+write_overlap_file(const std::string &path, uint16_t flags)
+{
+	kivhead h = head_of{.flags = flags,
+	    .mapunit = lap_unit,
+	    .mapsize = lap_mapsize,
+	    .dataoffset = lap_doff,
+	    .fingerprint = 0x01020304,
+	    .kivblocks = 5};
+	std::string map = head_bytes(h).substr(lap_unit) + bm({{9, 0x01}}, 32);
+	write_kivfile(path, h, map,
+	    {{1, block(lap_unit, 'a')}, {6, block(lap_unit, 'b')},
+		{130, block(lap_unit, 'c')}, {200, block(lap_unit, 'd')}});
+	return read_file(path);
+}
+
+// The file that the repair's order leaves: the bitmap of the scan written
+// whole at mapunit, then the header whole at 0, clean and with the count
+// of the bitmap's bits.
+std::string
+repaired_in_order(const std::string &before, const kivhead &h,
+    const std::vector<uint64_t> &data_blocks)
+{
+	std::string map = before.substr(h.mapunit, h.mapsize);
+	for (uint64_t k : data_blocks)
+		map[k / 8] = char(map[k / 8] | 1 << (k % 8));
+	kivhead clean = h;
+	clean.flags = 0;
+	clean.kivblocks = (uint32_t)kiv_count_bits(
+	    (const unsigned char *)map.data(), map.size());
+	std::string img = before;
+	img.replace(h.mapunit, h.mapsize, map);
+	img.replace(0, 32, head_bytes(clean));
+	return img;
+}
+
+// Over a bitmap that shares bytes with the header, the header ends as it
+// was but for the cleared flags and the new count, dirty or forced; the
+// bits whose bytes are the header's go with it.
+TEST(kivrepair, bitmap_inside_header_ends_with_header)
+{
+	for (uint16_t flags : {KIVDIRTY, 0}) {
+		SCOPED_TRACE(flags ? "dirty" : "clean, forced");
+		temp_dir dir;
+		std::string before = write_overlap_file(dir / "k", flags);
+		kivhead h;
+		memcpy(&h, before.data(), sizeof h);
+		run_result r =
+		    repair(dir, {flags ? "-v" : "-fv", "k"});
+		EXPECT_EQ(r.out, corrected(1, lap_unit) +
+			corrected(130, lap_unit) +
+			"Number of corrections in bitmap: 2\n");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+		std::string want = repaired_in_order(before, h, {1, 6, 130, 200});
+		EXPECT_EQ(read_file(dir / "k"), want);
+		EXPECT_EQ(want.substr(8, 20), before.substr(8, 20));
+	}
+}
+
+// The writes of a run as its log shows them: where each began, its length.
+std::vector<std::pair<uint64_t, size_t>>
+writes_of(const std::string &log)
+{
+	std::vector<std::pair<uint64_t, size_t>> writes;
+	uint64_t at = 0;
+	for (const std::string &l : log_lines(log, "k")) {
+		std::istringstream in(l);
+		std::string call, file;
+		uint64_t n;
+		in >> call >> file >> n;
+		if (call == "lseek") {
+			at = n;
+		} else if (call == "write") {
+			writes.push_back({at, (size_t)n});
+			at += n;
+		}
+	}
+	return writes;
+}
+
+struct tear_case {
+	const char *name;
+	bool overlap;
+	uint16_t flags;
+};
+
+const tear_case tear_cases[] = {
+    {.name = "dirty", .overlap = false, .flags = KIVDIRTY},
+    {.name = "forced", .overlap = false, .flags = 0x8000},
+    {.name = "bitmap_inside_header_dirty", .overlap = true, .flags = KIVDIRTY},
+    {.name = "bitmap_inside_header_forced", .overlap = true, .flags = 0},
+};
+
+class kivrepair_tear : public testing::TestWithParam<tear_case>
+{
+};
+
+// Each write of the repair torn after any of its bytes (a few of a long
+// bitmap), as a crash in mid-transfer leaves it: the kivfile is then as it
+// was, or repaired, or dirty with its layout, rdofile fields and data as
+// they were.  A plain rerun repairs what it left as the repair's order
+// does; where the bitmap is apart from the header, that is the file an
+// uninterrupted repair leaves.  (Where the two share the count's bytes,
+// the count of a rerun also counts the bits of the count written before.)
+TEST_P(kivrepair_tear, rerun_finishes)
+{
+	const tear_case &c = GetParam();
+	temp_dir dir;
+	const std::vector<std::string> args{c.flags & KIVDIRTY ? "-v" : "-fv",
+	    "k"};
+	auto make = [&] {
+		if (c.overlap)
+			return write_overlap_file(dir / "k", c.flags);
+		return cut_file(dir, c.flags).before;
+	};
+	const std::string before = make();
+	const uint32_t doff = c.overlap ? lap_doff : ::doff;
+	const std::vector<uint64_t> data =
+	    c.overlap ? std::vector<uint64_t>{1, 6, 130, 200}
+		      : std::vector<uint64_t>{0, 2, 9};
+	run_result r = repair(dir, args, "", dir / "log");
+	ASSERT_EQ(r.status, 0);
+	const std::string want = read_file(dir / "k");
+	const auto writes = writes_of(dir / "log");
+	ASSERT_EQ(writes.size(), 3u);
+
+	for (size_t j = 0; j < writes.size(); j++) {
+		const auto [off, len] = writes[j];
+		std::vector<size_t> cuts{1, len / 2, len - 1};
+		if (len <= 64)
+			for (size_t i = 2; i < len - 1; i++)
+				cuts.push_back(i);
+		for (size_t cut : cuts) {
+			const uint64_t at = off + cut;
+			int holding = 1, starting = 1;
+			for (size_t i = 0; i < j; i++) {
+				holding += writes[i].first <= at &&
+				    at < writes[i].first + writes[i].second;
+				starting += writes[i].first == at;
+			}
+			const std::string x = std::to_string(at);
+			const std::string fault = "write@k~" + x + ":" +
+			    std::to_string(holding) + ":short,write@k=" + x +
+			    ":" + std::to_string(starting) + ":KILL";
+			SCOPED_TRACE(fault);
+			write_file(dir / "k", before);
+			r = repair(dir, args, fault);
+			EXPECT_EQ(r.status, -1);
+			const std::string got = read_file(dir / "k");
+			kivhead h;
+			memcpy(&h, got.data(), sizeof h);
+			if (got != want && got != before) {
+				EXPECT_TRUE(h.flags & KIVDIRTY) << "not dirty";
+				EXPECT_EQ(got.substr(0, 6), before.substr(0, 6));
+				EXPECT_EQ(got.substr(8, 20), before.substr(8, 20));
+				EXPECT_TRUE(got.substr(doff) == before.substr(doff));
+			}
+			r = repair(dir, args);
+			EXPECT_EQ(r.status, 0);
+			const std::string again = read_file(dir / "k");
+			const bool scanned = h.flags & KIVDIRTY || args[0] == "-fv";
+			EXPECT_TRUE(again ==
+			    (scanned ? repaired_in_order(got, h, data) : got));
+			EXPECT_TRUE(c.overlap || again == want);
+			if (HasFailure())
+				return;
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , kivrepair_tear, testing::ValuesIn(tear_cases), row_name());
 
 struct partial_case {
 	const char *name;

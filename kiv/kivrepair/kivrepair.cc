@@ -161,10 +161,39 @@ take_bytes(struct repair *r, struct scan_at *s, const unsigned char *p,
 }
 
 /*
+ * Inside a block larger than the buffer, at pos: passes over the bytes of
+ * a hole up to the next data or to the end of the block, which ends then.
+ * Returns 0 when only a hole is left, else 1 with the file offset at pos.
+ */
+static int
+skip_hole_in_block(
+    struct repair *r, struct kiv_extents *ext, struct scan_at *s, off_t *pos)
+{
+	off_t data, hole;
+	uint64_t gap;
+	int more;
+
+	if ((more = kiv_extent_next(ext, *pos, &data, &hole)) < 0)
+		kiv_fail(KIV_FAILED, "lseek to start-offset data");
+	if (more == 0 || data <= *pos)
+		return more;
+	gap = (uint64_t)(data - *pos);
+	if (gap > r->h.mapunit - s->done)
+		gap = r->h.mapunit - s->done;
+	s->done += (uint32_t)gap;
+	*pos += (off_t)gap;
+	if (s->done == r->h.mapunit)
+		end_block(r, s);
+	if (lseek(r->fd, *pos, SEEK_SET) < 0)
+		kiv_fail(KIV_FAILED, "lseek to start-offset data");
+	return 1;
+}
+
+/*
  * Reads the data area in runs of whole blocks and sets the bit of every
  * block that holds data without one.  Only the extents of data are read:
  * whole blocks inside a hole read as zero bytes and need no correction.
- * A block larger than the buffer is read in pieces.  Blocks from
+ * A block larger than the buffer is read in pieces, its holes passed over.  Blocks from
  * mapsize * 8 on have no bit and are not scanned; a partial last block is
  * compared over the bytes that exist.
  */
@@ -183,7 +212,7 @@ scan(struct repair *r)
 	uint64_t nblocks = (uint64_t)h->mapsize * 8, total = 0, run = 0;
 	off_t pos = h->dataoffset;
 	size_t len, got;
-	int more;
+	int more, err;
 
 	if (lseek(r->fd, h->dataoffset, SEEK_SET) < 0)
 		kiv_fail(KIV_FAILED, "lseek to start-offset data");
@@ -194,6 +223,10 @@ scan(struct repair *r)
 	kiv_extents_start(&ext, r->fd, pos);
 	while (s.k < nblocks) {
 		if (s.done > 0) {
+			if (skip_hole_in_block(r, &ext, &s, &pos) == 0)
+				break;
+			if (s.done == 0)
+				continue;
 			len = mapunit - s.done < most ? mapunit - s.done : most;
 		} else {
 			if ((more = kiv_skip_to_run(
@@ -204,9 +237,17 @@ scan(struct repair *r)
 			len = run < most / mapunit ? run * mapunit : most;
 		}
 		kiv_progress_show(&r->progress, s.k);
-		got = kiv_read_some(
-		    KIV_FAILED, r->fd, r->run, len, -1, "read data block");
+		/*
+		 * The blocks read whole before a failure are decided first,
+		 * as when each block had a read of its own.
+		 */
+		got = kiv_transfer(r->fd, (char *)r->run, len, -1, 0);
+		err = errno;
 		take_bytes(r, &s, r->run, got);
+		if (got < len && err != 0) {
+			errno = err;
+			kiv_fail(KIV_FAILED, "read data block");
+		}
 		pos += (off_t)got;
 		if (got < len)
 			break;
