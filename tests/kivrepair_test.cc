@@ -840,15 +840,9 @@ TEST_P(kivrepair_sparse, hole_scan_equals_plain_scan)
 	write_kivfile(dir / "k", h, bm({{37, 0x10}}), blocks);
 	std::string before = read_file(dir / "k");
 
-	char want[1024];
 	std::string want_out;
-	for (uint64_t k : {0, 1, 77, 78, 4000, 4093, 4094}) {
-		snprintf(want, sizeof want,
-		    "data block %9llu (offset %11llu) not marked in bitmap; "
-		    "corrected\n",
-		    (unsigned long long)k, (unsigned long long)k * u);
-		want_out += want;
-	}
+	for (uint64_t k : {0, 1, 77, 78, 4000, 4093, 4094})
+		want_out += corrected(k, u);
 	want_out += "Number of corrections in bitmap: 7 (not done due to flag "
 		    "-n)\n";
 
@@ -922,16 +916,11 @@ TEST_P(kivrepair_sparse, hole_scan_over_many_windows)
 	write_kivfile(dir / "k", h, bm(marks, mapsize), blocks, doff + n * u);
 
 	std::string want_out;
-	char line[1024];
 	long count = 0;
 	for (const auto &[k, data] : blocks) {
 		if (marks.count(k / 8) && marks[k / 8] & 1U << (k % 8))
 			continue;
-		snprintf(line, sizeof line,
-		    "data block %9llu (offset %11llu) not marked in bitmap; "
-		    "corrected\n",
-		    (unsigned long long)k, (unsigned long long)k * u);
-		want_out += line;
+		want_out += corrected(k, u);
 		count++;
 	}
 	want_out += "Number of corrections in bitmap: " + std::to_string(count) +

@@ -142,8 +142,8 @@ end_block(struct repair *r, struct scan_at *s)
  * found to hold data, need no look.
  */
 static void
-take_bytes(struct repair *r, struct scan_at *s, const unsigned char *p,
-    size_t n)
+take_bytes(
+    struct repair *r, struct scan_at *s, const unsigned char *p, size_t n)
 {
 	uint32_t mapunit = r->h.mapunit;
 	size_t take;
@@ -193,9 +193,9 @@ skip_hole_in_block(
  * Reads the data area in runs of whole blocks and sets the bit of every
  * block that holds data without one.  Only the extents of data are read:
  * whole blocks inside a hole read as zero bytes and need no correction.
- * A block larger than the buffer is read in pieces, its holes passed over.  Blocks from
- * mapsize * 8 on have no bit and are not scanned; a partial last block is
- * compared over the bytes that exist.
+ * A block larger than the buffer is read in pieces, its holes passed
+ * over.  Blocks from mapsize * 8 on have no bit and are not scanned; a
+ * partial last block is compared over the bytes that exist.
  */
 static void
 scan(struct repair *r)
@@ -203,9 +203,8 @@ scan(struct repair *r)
 	const struct kivhead *h = &r->h;
 	const uint32_t mapunit = h->mapunit;
 	/* The most one read asks for: whole blocks, or a piece of one. */
-	const size_t most = mapunit <= RUN_BYTES
-				? RUN_BYTES / mapunit * mapunit
-				: RUN_BYTES;
+	const size_t most =
+	    mapunit <= RUN_BYTES ? RUN_BYTES / mapunit * mapunit : RUN_BYTES;
 	struct kiv_extents ext;
 	struct scan_at s = {0, 0, 0};
 	struct stat st;
@@ -231,7 +230,8 @@ scan(struct repair *r)
 		} else {
 			if ((more = kiv_skip_to_run(
 				 &ext, &pos, &s.k, mapunit, nblocks, &run)) < 0)
-				kiv_fail(KIV_FAILED, "lseek to start-offset data");
+				kiv_fail(
+				    KIV_FAILED, "lseek to start-offset data");
 			if (more == 0)
 				break;
 			len = run < most / mapunit ? run * mapunit : most;
