@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <sstream>
@@ -519,16 +521,17 @@ const refuse_case refuse_cases[] = {
     {.name = "kivfile_directory",
 	.args = {"r", "."},
 	.want_err = "kivmerge - . is not a regular file or block device\n"},
-    // A failed read of the walk is a read error, not a mismatch.
+    // A failed read of the walk is a read error, not a mismatch, also
+    // where it continues one that moved fewer bytes than asked.
     {.name = "walk_read_fails",
 	.kiv = kivfile(),
 	.args = {"r", "k"},
-	.fault = "read@r=0:1:EIO",
+	.fault = "pread@r=0:1:EIO",
 	.want_err = "read from rdofile failed: Input/output error\n"},
     {.name = "walk_read_fails_later",
 	.kiv = kivfile(),
 	.args = {"r", "k"},
-	.fault = "read@r=1024:1:EISDIR",
+	.fault = "pread@r=0:1:short,pread@r=4095:1:EISDIR",
 	.want_err = "read from rdofile failed: Is a directory\n"},
 };
 
@@ -980,15 +983,18 @@ const order_case order_cases[] = {
     {.name = "window_then_tail",
 	.marks = {0, 2, 5, 8},
 	.want_order = "5 8 S 0 2 S"},
-    {.name = "tail_only", .marks = {4, 5, 8}, .want_order = "4 5 8 S"},
+    // Adjacent blocks go in one write.
+    {.name = "tail_only", .marks = {4, 5, 8}, .want_order = "4-5 8 S"},
     {.name = "window_only", .marks = {0, 3}, .want_order = "0 3 S"},
-    // The walk met the end: every block counts as read by it, the
-    // partial block 2 (which the write makes whole) and block 6 too.
+    // The walk met the end: every block counts as read by it.  Block 0
+    // lies inside the file and goes first; the partial block 2 (which
+    // the write makes whole) and block 6 make the file grow, and follow
+    // once block 0 is on disk.
     {.name = "walk_ends_at_end",
 	.make_rdo = rdo_short,
 	.fingerprint = 0x0201,
 	.marks = {0, 2, 6},
-	.want_order = "0 2 6 S"},
+	.want_order = "0 S 2 6 S"},
     // Blocks inside a hole are not read but lie inside the window.
     {.name = "hole_inside_window",
 	.make_rdo = rdo_holes,
@@ -1031,14 +1037,19 @@ TEST_P(kivmerge_order, window_blocks_last)
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
 
+	// Each write as the blocks it moved, "k" or "k-j".
 	std::string order, line;
-	for (const recorded &w : read_record(dir / "rec", "r"))
-		order += w.sync ? "S " : std::to_string(w.off / unit) + " ";
+	for (const recorded &w : read_record(dir / "rec", "r")) {
+		uint64_t k = w.off / unit, j = (w.off + w.data.size()) / unit - 1;
+		order += w.sync ? "S "
+		    : j == k    ? std::to_string(k) + " "
+				: std::to_string(k) + "-" + std::to_string(j) + " ";
+	}
 	EXPECT_EQ(order, std::string(c.want_order) + " ");
 	int walk_reads = 0;
 	std::istringstream log(read_file(dir / "log"));
 	while (std::getline(log, line))
-		if (line.rfind("read r ", 0) == 0)
+		if (line.rfind("pread r ", 0) == 0)
 			walk_reads++;
 	EXPECT_LE(walk_reads, c.max_walk_reads);
 
@@ -1283,9 +1294,11 @@ apply(std::string &img, uint64_t off, const std::string &data)
 // Every file a power cut can leave of before, written as rec says: the
 // writes up to the last sync that completed, and any choice of the
 // 512-byte sectors of the writes after it (none after the next sync was
-// made).
+// made).  Where a stretch has more than max_sectors sectors, picks of them
+// drawn from gen stand for all.
 std::set<std::string>
-power_cut_states(const std::string &before, const std::vector<recorded> &rec)
+power_cut_states(const std::string &before, const std::vector<recorded> &rec,
+    std::mt19937 *gen = nullptr, size_t max_sectors = 12)
 {
 	std::set<std::string> states;
 	std::string base = before;
@@ -1303,14 +1316,28 @@ power_cut_states(const std::string &before, const std::vector<recorded> &rec)
 				o = end;
 			}
 		}
-		EXPECT_LE(sectors.size(), 12u) << "too many states";
-		for (uint32_t pick = 0; pick < 1u << sectors.size(); pick++) {
+		auto land = [&](const std::vector<bool> &pick) {
 			std::string img = base;
 			for (size_t n = 0; n < sectors.size(); n++)
-				if (pick & 1u << n)
+				if (pick[n])
 					apply(img, sectors[n].first,
 					    sectors[n].second);
 			states.insert(img);
+		};
+		std::vector<bool> pick(sectors.size());
+		if (sectors.size() <= max_sectors) {
+			for (uint32_t p = 0; p < 1u << sectors.size(); p++) {
+				for (size_t n = 0; n < sectors.size(); n++)
+					pick[n] = p & 1u << n;
+				land(pick);
+			}
+		} else {
+			EXPECT_NE(gen, nullptr) << "too many states";
+			for (int draw = 0; gen != nullptr && draw < 64; draw++) {
+				for (size_t n = 0; n < sectors.size(); n++)
+					pick[n] = (*gen)() & 1;
+				land(pick);
+			}
 		}
 		if (j == rec.size())
 			return states;
@@ -1318,6 +1345,268 @@ power_cut_states(const std::string &before, const std::vector<recorded> &rec)
 			apply(base, rec[i].off, rec[i].data);
 		i = j + 1;
 	}
+}
+
+// A merge as the rule for a rerun sees it: blocks of unit bytes, the
+// header's fingerprint, and the kivfile's data of each marked block.
+struct merge_model {
+	uint32_t unit;
+	uint32_t fingerprint;
+	std::map<uint64_t, std::string> data;
+};
+
+// The kivfile of m: header, a bitmap of one block, the data after it.
+std::string
+kivfile_of(const merge_model &m)
+{
+	uint32_t mapsize = m.unit;
+	std::string bitmap(mapsize, '\0');
+	for (const auto &[k, d] : m.data)
+		bitmap[k / 8] |= char(1 << (k % 8));
+	kivhead h = head_of{.mapunit = m.unit,
+	    .mapsize = mapsize,
+	    .dataoffset = 2 * m.unit,
+	    .fingerprint = m.fingerprint,
+	    .kivblocks = (uint32_t)m.data.size()};
+	std::string s = head_bytes(h) + std::string(m.unit - 32, '\0') + bitmap;
+	uint64_t end = m.data.empty() ? 0 : m.data.rbegin()->first + 1;
+	s.resize(2 * m.unit + end * m.unit, '\0');
+	for (const auto &[k, d] : m.data)
+		s.replace(2 * m.unit + k * m.unit, m.unit, d);
+	return s;
+}
+
+// rdo once every marked block of m is written.
+std::string
+merged_of(const merge_model &m, std::string rdo)
+{
+	for (const auto &[k, d] : m.data)
+		apply(rdo, k * m.unit, d);
+	return rdo;
+}
+
+// What a run of kivmerge must make of an rdofile, as the rule in
+// kivmerge(8) states it: the fingerprint matches; or the rdofile is what an
+// interrupted merge leaves, and the marked blocks that hold their data
+// whole are counted; or it is refused.
+struct decision {
+	enum { matches, cut_short, refused } kind;
+	size_t held = 0;
+};
+
+// The rule, decided from its statement by trying every original it
+// allows: each choice of the blocks with a free sum that the original's
+// walk counted, and every old end of a grown file.
+decision
+decide(const merge_model &m, const std::string &f)
+{
+	const uint64_t u = m.unit, size = f.size(), whole = size / u;
+	const uint32_t fp = m.fingerprint;
+	if (fingerprint_of(f, m.unit) == fp)
+		return {decision::matches};
+	auto marked = [&](uint64_t k) { return m.data.count(k) != 0; };
+	auto finished = [&](uint64_t k) {
+		return marked(k) && (k + 1) * u <= size &&
+		    f.compare(k * u, u, m.data.at(k)) == 0;
+	};
+	// The sector pieces of block k that the file holds whole, where the
+	// kivfile's data is in place: [a, b) each.
+	auto in_place = [&](uint64_t k) {
+		std::vector<std::pair<uint64_t, uint64_t>> pieces;
+		if (!marked(k))
+			return pieces;
+		for (uint64_t a = k * u; a < (k + 1) * u;) {
+			uint64_t b = std::min((a / 512 + 1) * 512, (k + 1) * u);
+			if (b <= size &&
+			    f.compare(a, b - a, m.data.at(k), a - k * u, b - a) ==
+				0)
+				pieces.push_back({a, b});
+			a = b;
+		}
+		return pieces;
+	};
+	auto nonzero = [&](uint64_t k, uint64_t a, uint64_t b) {
+		const std::string &d = m.data.at(k);
+		return d.find_first_not_of('\0', a - k * u) < b - k * u;
+	};
+	auto shows = [&](uint64_t k) {
+		for (auto [a, b] : in_place(k))
+			if (nonzero(k, a, b))
+				return true;
+		return false;
+	};
+	size_t held = 0, unfinished = 0;
+	uint64_t first_unfinished = UINT64_MAX;
+	for (const auto &[k, d] : m.data) {
+		if (finished(k)) {
+			held++;
+		} else {
+			unfinished++;
+			first_unfinished = std::min(first_unfinished, k);
+		}
+	}
+	if (unfinished == 0)
+		return {decision::refused};
+	std::vector<uint64_t> free;
+	std::vector<unsigned> sums(whole);
+	for (uint64_t k = 0; k < whole; k++) {
+		if (shows(k))
+			free.push_back(k);
+		sums[k] = (unsigned char)std::accumulate(f.begin() + k * u,
+		    f.begin() + (k + 1) * u, 0u,
+		    [](unsigned a, char c) { return a + (unsigned char)c; });
+	}
+	EXPECT_LE(free.size(), 16u) << "too many originals to try";
+	// For each choice of the free blocks counted: the walks that end
+	// before block p (with the bytes not reached all 0), and the windows.
+	std::vector<bool> ends(whole + 1);
+	std::set<uint64_t> windows;
+	for (uint32_t pick = 0; pick < 1u << free.size(); pick++) {
+		uint32_t value = 0;
+		int n = 0;
+		bool ok = true;
+		for (uint64_t k = 0; k <= whole && ok; k++) {
+			if (n < 4 && value == fp)
+				ends[k] = true;
+			if (k == whole || n == 4)
+				break;
+			size_t i = std::find(free.begin(), free.end(), k) -
+			    free.begin();
+			unsigned sum;
+			if (i < free.size())
+				sum = pick & 1u << i ? fp >> (8 * n) & 0xff : 0;
+			else
+				sum = sums[k];
+			if (i < free.size() && pick & 1u << i && sum == 0)
+				ok = false; // a sum of 0 is not counted
+			if (sum == 0)
+				continue;
+			value |= sum << (8 * n++);
+			if (n == 4 && value == fp)
+				windows.insert(k + 1);
+		}
+	}
+	if (fp >> 24 != 0) {
+		for (uint64_t w : windows) {
+			bool after = true;
+			for (const auto &[k, d] : m.data)
+				after = after && (k < w || finished(k));
+			if (after)
+				return {decision::cut_short, held};
+		}
+		return {decision::refused};
+	}
+	if (ends[whole])
+		return {decision::cut_short, held};
+	// A grown file: it ends with a marked block that shows its data.
+	if (size == 0 || size % u != 0 || !marked(whole - 1))
+		return {decision::refused};
+	const uint64_t g = whole - 1;
+	uint64_t shown = 0;
+	bool any = false;
+	for (auto [a, b] : in_place(g))
+		if (nonzero(g, a, b))
+			shown = a, any = true;
+	if (!any)
+		return {decision::refused};
+	// The lowest old end from which every byte is 0 or data in place.
+	std::vector<bool> data(size);
+	for (const auto &[k, d] : m.data)
+		if (k < whole)
+			for (auto [a, b] : in_place(k))
+				std::fill(data.begin() + a, data.begin() + b, true);
+	uint64_t lowest = size;
+	while (lowest > 0 && (f[lowest - 1] == '\0' || data[lowest - 1]))
+		lowest--;
+	for (uint64_t p = 0; p <= g; p++) {
+		uint64_t end = std::max(p * u, lowest);
+		if (end <= std::min((p + 1) * u - 1, shown) &&
+		    first_unfinished >= p && ends[p])
+			return {decision::cut_short, held};
+	}
+	return {decision::refused};
+}
+
+// Runs the merge of the model m on the rdofile state in dir and checks it
+// against the rule: finished byte for byte as an uninterrupted merge, or
+// refused with the fingerprint message and left as it was.  Returns the
+// rule's decision and, in rec, the writes and syncs of the run.
+decision
+rerun(const temp_dir &dir, const merge_model &m, const std::string &state,
+    std::vector<recorded> *rec = nullptr)
+{
+	decision want = decide(m, state);
+	SCOPED_TRACE(testing::Message()
+		     << "state of " << state.size() << " bytes, decided "
+		     << (want.kind == decision::matches	      ? "matches"
+			    : want.kind == decision::cut_short ? "cut short"
+							       : "refused"));
+	write_file(dir / "r", state);
+	unlink((dir / "rec").c_str());
+	run_opts o{.input = "Y\n", .cwd = dir.path};
+	if (rec != nullptr)
+		o.env = {"FAULTINJECT_RECORD=" + dir / "rec"};
+	run_result r = rec != nullptr
+			   ? run_faulty(TOOL_KIVMERGE, {"kivmerge", "r", "k"}, "", o)
+			   : run_tool(TOOL_KIVMERGE, {"kivmerge", "r", "k"}, o);
+	if (want.kind == decision::refused) {
+		EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not "
+				 "correspond with k\n");
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_TRUE(read_file(dir / "r") == state);
+		return want;
+	}
+	EXPECT_EQ(r.err, want.kind == decision::matches
+			     ? ""
+			     : "kivmerge - r holds a merge of k cut short: " +
+				 std::to_string(want.held) + " of " +
+				 std::to_string(m.data.size()) +
+				 " marked blocks already hold its data\n");
+	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: " +
+			     std::to_string(m.data.size()) + "\n");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(read_file(dir / "r") == merged_of(m, state));
+	if (rec != nullptr)
+		*rec = read_record(dir / "rec", "r");
+	return want;
+}
+
+// Why the rule refuses a state that a power cut during the merge of rdo
+// leaves, as the rule's statement gives the reasons: the file grew to a
+// length that ends no block, or to a last block that shows none of its
+// data past the old end, or a block of the walk changed without showing
+// its data (sectors of zeros landed over other bytes).  Empty for none of
+// these: the rule refused what it should take.
+std::string
+refusal_class(const merge_model &m, const std::string &rdo,
+    const std::string &state)
+{
+	const uint64_t u = m.unit;
+	auto shows_from = [&](uint64_t k, uint64_t from) {
+		if (!m.data.count(k))
+			return false;
+		for (uint64_t a = k * u; a < (k + 1) * u;) {
+			uint64_t b = std::min((a / 512 + 1) * 512, (k + 1) * u);
+			std::string d = m.data.at(k).substr(a - k * u, b - a);
+			if (a >= from && b <= state.size() &&
+			    state.compare(a, b - a, d) == 0 &&
+			    d.find_first_not_of('\0') != std::string::npos)
+				return true;
+			a = b;
+		}
+		return false;
+	};
+	if (state.size() > rdo.size() && state.size() % u != 0)
+		return "grown to a length that ends no block";
+	if (state.size() > rdo.size() &&
+	    !shows_from(state.size() / u - 1, rdo.size()))
+		return "grown to a last block that shows none of its data";
+	for (uint64_t k = 0; (k + 1) * u <= rdo.size(); k++)
+		if (state.compare(k * u, u, rdo, k * u, u) != 0 &&
+		    !shows_from(k, 0))
+			return "sectors of zeros landed over other bytes";
+	return "";
 }
 
 // Blocks of two sectors in the power-cut merges, so that a write can be
@@ -1351,6 +1640,9 @@ struct cut_case {
 	std::string tail = ""; // a partial block after them
 	std::vector<uint64_t> marks;
 	bool twice = false; // each rerun is cut short in turn, everywhere
+	// The states of the first merge that the rule refuses although a
+	// power cut can leave them, the complete merge apart.
+	size_t refused = 0;
 };
 
 // The rdofile's blocks that the walk reads, from the fingerprint's
@@ -1361,92 +1653,36 @@ const cut_case cut_cases[] = {
 	.sums = {1, 0, 2, 3, 4, 5},
 	.marks = {1, 3, 5, 7},
 	.twice = true},
+    // A file grown by the first sector of block 5 alone is taken as one
+    // that was that long: its partial block is not walked.
     {.name = "zeros_only", .sums = {0, 0, 0, 0}, .marks = {0, 2, 5}},
     {.name = "fewer_than_four_sums",
 	.sums = {0, 7, 0, 9},
 	.marks = {0, 1, 3, 6}},
     // The partial block 2 turns whole when block 4 makes the file grow.
+    // Grown by the first sector of block 4 alone, the file ends inside
+    // a block, and the sum of block 2 no walk of the header's
+    // fingerprint takes: refused.
     {.name = "partial_block_then_growing",
 	.sums = {3, 0},
 	.tail = "\x05",
 	.marks = {1, 4},
-	.twice = true},
+	.twice = true,
+	.refused = 1},
 };
 
-// The files of a merge cut short: the rdofile before it, the kivfile and
-// the rdofile after it.
-struct cut_merge {
-	std::string rdo, kiv, ref;
-	uint32_t fingerprint;
-	size_t marked;
-};
-
-cut_merge
-make_cut_merge(const cut_case &c)
+// The model of a power-cut merge, and the rdofile before it.
+std::pair<merge_model, std::string>
+cut_merge_of(const cut_case &c)
 {
-	cut_merge m;
+	std::string rdo;
 	for (int sum : c.sums)
-		m.rdo += cut_rdo_block(sum);
-	m.rdo += c.tail;
-	m.fingerprint = fingerprint_of(m.rdo, cut_unit);
-	std::string bitmap(1, '\0');
-	std::map<uint64_t, std::string> blocks;
-	m.ref = m.rdo;
-	for (uint64_t k : c.marks) {
-		bitmap[0] |= char(1 << k);
-		blocks[k] = cut_kiv_block(k);
-		apply(m.ref, k * cut_unit, blocks[k]);
-	}
-	kivhead h = head_of{.mapunit = cut_unit,
-	    .mapsize = 1,
-	    .dataoffset = 2 * cut_unit,
-	    .fingerprint = m.fingerprint,
-	    .kivblocks = (uint32_t)c.marks.size()};
-	temp_dir tmp;
-	write_kivfile(tmp / "k", h, bitmap, blocks, 2 * cut_unit + 8 * cut_unit);
-	m.kiv = read_file(tmp / "k");
-	m.marked = c.marks.size();
-	return m;
-}
-
-// Runs the merge of m on the rdofile state in dir and checks that it ends
-// as an uninterrupted merge, or is refused when that merge was complete
-// and changed the fingerprint.  Returns the rerun's record.
-std::vector<recorded>
-rerun_state(const temp_dir &dir, const cut_merge &m, const std::string &state)
-{
-	const std::string count = "Number of blocks modified in r: " +
-	    std::to_string(m.marked) + "\n";
-	write_file(dir / "r", state);
-	unlink((dir / "rec").c_str());
-	run_result r = merge(dir, {"r", "k"}, "Y\n", "",
-	    "", {.env = {"FAULTINJECT_RECORD=" + dir / "rec"}});
-	size_t held = 0;
-	for (uint64_t k = 0; k < 8; k++)
-		if (m.kiv[1024] & 1 << k && state.size() >= (k + 1) * cut_unit &&
-		    state.compare(k * cut_unit, cut_unit,
-			m.kiv, 2 * cut_unit + k * cut_unit, cut_unit) == 0)
-			held++;
-	if (fingerprint_of(state, cut_unit) == m.fingerprint) {
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.out, prompt + count);
-	} else if (held == m.marked) {
-		EXPECT_EQ(r.err, "kivmerge - fingerprint of r does not "
-				 "correspond with k\n");
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.status, 1);
-		EXPECT_TRUE(read_file(dir / "r") == state);
-		return {};
-	} else {
-		EXPECT_EQ(r.err, "kivmerge - r holds a merge of k cut short: " +
-				     std::to_string(held) + " of " +
-				     std::to_string(m.marked) +
-				     " marked blocks already hold its data\n");
-		EXPECT_EQ(r.out, prompt + count);
-	}
-	EXPECT_EQ(r.status, 0);
-	EXPECT_TRUE(read_file(dir / "r") == m.ref);
-	return read_record(dir / "rec", "r");
+		rdo += cut_rdo_block(sum);
+	rdo += c.tail;
+	merge_model m{cut_unit, fingerprint_of(rdo, cut_unit), {}};
+	for (uint64_t k : c.marks)
+		m.data[k] = cut_kiv_block(k);
+	return {m, rdo};
 }
 
 class kivmerge_power_cut : public testing::TestWithParam<cut_case> {};
@@ -1454,28 +1690,347 @@ class kivmerge_power_cut : public testing::TestWithParam<cut_case> {};
 // Every file that a power cut during the merge can leave, rebuilt from
 // the writes and syncs the merge made: a plain rerun finishes the merge,
 // and so does a rerun of every state that a power cut during that rerun
-// leaves in turn.
+// leaves in turn, but for the states that the rule refuses, which are
+// left as they are.
 TEST_P(kivmerge_power_cut, rerun_finishes)
 {
 	const cut_case &c = GetParam();
-	cut_merge m = make_cut_merge(c);
+	auto [m, rdo] = cut_merge_of(c);
 	temp_dir dir;
-	write_file(dir / "k", m.kiv);
-	std::vector<recorded> rec = rerun_state(dir, m, m.rdo);
+	write_file(dir / "k", kivfile_of(m));
+	std::vector<recorded> rec, again;
+	rerun(dir, m, rdo, &rec);
 	ASSERT_FALSE(rec.empty());
-	for (const std::string &state : power_cut_states(m.rdo, rec)) {
-		std::vector<recorded> again = rerun_state(dir, m, state);
-		if (!c.twice || again.empty() || HasFailure())
+	size_t refused = 0;
+	for (const std::string &state : power_cut_states(rdo, rec)) {
+		decision d = rerun(dir, m, state, &again);
+		if (d.kind == decision::refused && state != merged_of(m, rdo)) {
+			EXPECT_NE(refusal_class(m, rdo, state), "");
+			refused++;
+		}
+		if (!c.twice || d.kind == decision::refused || HasFailure())
 			continue;
 		for (const std::string &second : power_cut_states(state, again))
-			rerun_state(dir, m, second);
+			rerun(dir, m, second);
 		if (HasFailure())
 			break;
 	}
+	EXPECT_EQ(refused, c.refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , kivmerge_power_cut, testing::ValuesIn(cut_cases), row_name());
+
+// ---- The rule against its reference, over generated merges and files
+
+// n bytes drawn from gen, each sector (as the file's offsets from off
+// align them) all zero with the chance 1 in zeros.
+std::string
+random_bytes(std::mt19937 &gen, uint64_t off, size_t n, unsigned zeros)
+{
+	std::string s(n, '\0');
+	bool zero = false;
+	for (size_t i = 0; i < n; i++) {
+		if (i == 0 || (off + i) % 512 == 0)
+			zero = gen() % zeros == 0;
+		if (!zero)
+			s[i] = char(gen());
+	}
+	return s;
+}
+
+// A block of unit bytes at off: zeros, random bytes summing to 0, or
+// random bytes.
+std::string
+random_block(std::mt19937 &gen, uint64_t off, uint32_t unit)
+{
+	switch (gen() % 4) {
+	case 0:
+		return std::string(unit, '\0');
+	case 1: {
+		std::string b = random_bytes(gen, off, unit, 3);
+		unsigned char sum = 0;
+		for (char c : b)
+			sum = (unsigned char)(sum + c);
+		b[unit - 1] = char(b[unit - 1] - sum);
+		return b;
+	}
+	default:
+		return random_bytes(gen, off, unit, 3);
+	}
+}
+
+// A small merge: blocks of 512, 1024 or 4096 bytes, up to a dozen of them
+// and a partial one, some marked past the end; fingerprints of 0 to 4
+// sums; sectors of zeros in both files.
+std::pair<merge_model, std::string>
+random_merge(std::mt19937 &gen)
+{
+	const uint32_t units[] = {512, 1024, 4096};
+	uint32_t u = units[gen() % 3];
+	uint64_t blocks = gen() % 13;
+	std::string rdo;
+	for (uint64_t k = 0; k < blocks; k++)
+		rdo += random_block(gen, k * u, u);
+	if (gen() % 3 == 0)
+		rdo += random_bytes(gen, rdo.size(), 1 + gen() % (u - 1), 3);
+	merge_model m{u, fingerprint_of(rdo, u), {}};
+	for (uint64_t k = 0; k < blocks + 3; k++)
+		if (gen() % 3 == 0)
+			m.data[k] = random_block(gen, k * u, u);
+	if (m.data.empty())
+		m.data[gen() % (blocks + 3)] = random_block(gen, 0, u);
+	return {m, rdo};
+}
+
+// The file f changed as no merge changes it: a byte of a block changed,
+// the file cut or extended.
+std::string
+random_edit(std::mt19937 &gen, const merge_model &m, std::string f)
+{
+	const uint64_t u = m.unit;
+	unsigned how = gen() % 5;
+	switch (how) {
+	case 0: // a byte of an unmarked block
+	case 1: // of a marked one
+		for (int tries = 0; tries < 8 && !f.empty(); tries++) {
+			uint64_t at = gen() % f.size();
+			if (m.data.count(at / u) == how) {
+				f[at] = char(f[at] + 1 + gen() % 255);
+				break;
+			}
+		}
+		return f;
+	case 2:
+		f.resize(f.empty() ? 0 : gen() % f.size());
+		return f;
+	case 3:
+		return f + std::string(1 + gen() % (2 * u), '\0');
+	default:
+		return f + random_bytes(gen, f.size(), 1 + gen() % (2 * u), 2);
+	}
+}
+
+// A file of no merge of m: random blocks, or one that has sectors of
+// zeros wherever the kivfile's data has.
+std::string
+random_foreign(std::mt19937 &gen, const merge_model &m)
+{
+	const uint64_t u = m.unit, blocks = 1 + gen() % 14;
+	bool shares = gen() % 2;
+	std::string f;
+	for (uint64_t k = 0; k < blocks; k++) {
+		std::string b = random_block(gen, k * u, m.unit);
+		if (shares && m.data.count(k))
+			for (uint64_t i = 0; i < u; i += 512)
+				if (m.data.at(k).find_first_not_of(
+					'\0', i) >= i + 512)
+					b.replace(i, 512, std::string(512, '\0'));
+		f += b;
+	}
+	return f;
+}
+
+// The kivfile's block k in the rule's rows: three bytes 100 + k, zeros.
+std::string
+three_bytes(uint64_t k, uint32_t u = 512)
+{
+	return std::string(3, char(100 + k)) + std::string(u - 3, '\0');
+}
+
+// Block of 512 bytes with the sum sum in its first byte, zeros after it.
+std::string
+sum_block(int sum)
+{
+	return char(sum) + std::string(511, '\0');
+}
+
+// The rdofiles that the previous rule took for merges cut short: blocks
+// 3, 10, 20, 40 and 63 of 64 marked, blocks 1 and 2 with the sums 5 and
+// 9 and an unmarked block past them changed.  No marked block holds any
+// of its data: no merge wrote into them, and both are refused.
+TEST(kivmerge, rdofiles_without_the_merges_data_refused)
+{
+	struct {
+		uint32_t fingerprint;
+		uint64_t block;
+		int sum;
+	} rows[] = {{0x0905, 30, 77}, {0, 5, 7}};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.block);
+		merge_model m{512, row.fingerprint, {}};
+		for (uint64_t k : {3, 10, 20, 40, 63})
+			m.data[k] = three_bytes(k);
+		std::string f(64 * 512, '\0');
+		if (row.fingerprint != 0) {
+			f.replace(512, 512, sum_block(5));
+			f.replace(1024, 512, sum_block(9));
+		}
+		f.replace(row.block * 512, 512, sum_block(row.sum));
+		temp_dir dir;
+		write_file(dir / "k", kivfile_of(m));
+		EXPECT_EQ(rerun(dir, m, f).kind, decision::refused);
+	}
+}
+
+struct rule_case {
+	const char *name;
+	merge_model m;
+	std::string rdo;
+	decltype(decision::kind) want;
+};
+
+// Blocks 0 and 1 with the sums 5 and 9, and the partial block 2 of 100
+// bytes with the sum 7: fingerprint 0x0905; blocks 4 and 6 marked.  The
+// merge makes block 2 whole, so that only the walk of the original's
+// whole blocks can give the header's fingerprint.
+const merge_model grown_model{
+    512, 0x0905, {{4, three_bytes(4)}, {6, three_bytes(6)}}};
+
+std::string
+grown(const std::string &block3 = std::string(512, '\0'),
+    const std::string &block4 = three_bytes(4))
+{
+	std::string partial = std::string(99, '\0') + char(7);
+	return sum_block(5) + sum_block(9) + partial +
+	    std::string(412, '\0') + block3 + block4;
+}
+
+std::string
+foreign_4096()
+{
+	std::mt19937 gen(4096);
+	std::string f;
+	for (int k = 0; k < 6; k++) {
+		std::string b = random_bytes(gen, 0, 4096, 1000);
+		b.replace(512, 512, std::string(512, '\0'));
+		f += b;
+	}
+	return f;
+}
+
+merge_model
+zero_second_sectors()
+{
+	std::mt19937 gen(1);
+	merge_model m{4096, 0xDEADBEEF, {}};
+	for (uint64_t k = 0; k < 4; k++) {
+		m.data[k] = random_bytes(gen, 0, 4096, 1000);
+		m.data[k].replace(512, 512, std::string(512, '\0'));
+	}
+	return m;
+}
+
+// The classes of rdofile that the rule refuses, beside the one it takes:
+// grown_model merged up to block 4 when the power failed.
+const rule_case rule_cases[] = {
+    {.name = "grown_to_a_marked_block_with_its_data",
+	.m = grown_model,
+	.rdo = grown(),
+	.want = decision::cut_short},
+    {.name = "partial_end",
+	.m = grown_model,
+	.rdo = grown().substr(0, 4 * 512 + 300),
+	.want = decision::refused},
+    {.name = "unmarked_last_block",
+	.m = grown_model,
+	.rdo = grown() + std::string(512, '\0'),
+	.want = decision::refused},
+    {.name = "marked_last_block_without_its_data",
+	.m = grown_model,
+	.rdo = grown(std::string(512, '\0'), std::string(512, '\0')),
+	.want = decision::refused},
+    {.name = "non_zero_tail",
+	.m = grown_model,
+	.rdo = grown(sum_block(1)),
+	.want = decision::refused},
+    {.name = "no_block_holding_data",
+	.m = grown_model,
+	.rdo = grown(std::string(512, '\0'), sum_block(100 + 4 + 1)),
+	.want = decision::refused},
+    // Marked blocks whose data has a second sector of zeros, and an
+    // rdofile of random blocks whose second sectors are zeros too.
+    {.name = "zero_sectors_at_4096",
+	.m = zero_second_sectors(),
+	.rdo = foreign_4096(),
+	.want = decision::refused},
+};
+
+class kivmerge_rule_class : public testing::TestWithParam<rule_case> {};
+
+TEST_P(kivmerge_rule_class, decided_as_the_rule_says)
+{
+	const rule_case &c = GetParam();
+	EXPECT_EQ(decide(c.m, c.rdo).kind, c.want);
+	temp_dir dir;
+	write_file(dir / "k", kivfile_of(c.m));
+	rerun(dir, c.m, c.rdo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_rule_class, testing::ValuesIn(rule_cases), row_name());
+
+struct generated_case {
+	const char *name;
+	unsigned shard;
+};
+
+const generated_case generated_cases[] = {
+    {"shard_0", 0}, {"shard_1", 1}, {"shard_2", 2}, {"shard_3", 3}};
+
+class kivmerge_rule : public testing::TestWithParam<generated_case> {};
+
+// Generated merges, each merged once with its writes and syncs recorded:
+// every state a power cut can leave of it, those states and the merged
+// file changed where no merge writes, and files of no merge at all.  The
+// tool must decide each as the reference does, finishing what it takes
+// and leaving alone what it refuses.  KIVMERGE_MERGES sets how many
+// merges a shard makes (default 20).
+TEST_P(kivmerge_rule, tool_decides_as_the_reference)
+{
+	unsigned seed = test_seed() + GetParam().shard;
+	SCOPED_TRACE("TEST_SEED=" + std::to_string(seed - GetParam().shard));
+	std::mt19937 gen(seed);
+	const char *env = getenv("KIVMERGE_MERGES");
+	int merges = env != nullptr ? atoi(env) : 20;
+	size_t files = 0, reachable = 0;
+	std::map<std::string, size_t> refused;
+	temp_dir dir;
+	for (int i = 0; i < merges && !HasFailure(); i++) {
+		auto [m, rdo] = random_merge(gen);
+		SCOPED_TRACE(testing::Message() << "merge " << i << ": blocks of "
+						<< m.unit << ", fingerprint 0x"
+						<< std::hex << m.fingerprint);
+		write_file(dir / "k", kivfile_of(m));
+		std::vector<recorded> rec;
+		ASSERT_EQ(rerun(dir, m, rdo, &rec).kind, decision::matches);
+		std::set<std::string> states = power_cut_states(rdo, rec, &gen, 10);
+		std::vector<std::string> seen(states.begin(), states.end());
+		seen.push_back(merged_of(m, rdo));
+		for (const std::string &state : states) {
+			files++;
+			reachable++;
+			if (rerun(dir, m, state).kind != decision::refused ||
+			    state == merged_of(m, rdo))
+				continue;
+			std::string why = refusal_class(m, rdo, state);
+			EXPECT_NE(why, "") << "a state of the merge refused";
+			refused[why]++;
+		}
+		for (int e = 0; e < 8; e++, files++)
+			rerun(dir, m, random_edit(gen, m, seen[gen() % seen.size()]));
+		for (int e = 0; e < 3; e++, files++)
+			rerun(dir, m, random_foreign(gen, m));
+	}
+	printf("%zu files decided as the reference does; of %zu that a power "
+	       "cut leaves, refused by the rule:\n",
+	    files, reachable);
+	for (const auto &[why, n] : refused)
+		printf("  %zu %s\n", n, why.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , kivmerge_rule, testing::ValuesIn(generated_cases), row_name());
 
 struct stays_refused_case {
 	const char *name;
@@ -1669,22 +2224,22 @@ INSTANTIATE_TEST_SUITE_P(
     , kivmerge_kill, testing::ValuesIn(kill_cases), row_name());
 
 // The files of the slow merges: n blocks marked past the rdofile's end,
-// of which block 8 holds data.  The tool's clock runs 300 ms a reading,
-// so that the progress line is due after a few blocks and at every block
-// after that.
+// every other one so that each takes a write of its own, of which block 8
+// holds data.  The tool's clock runs 300 ms a reading, so that the
+// progress line is due after a few blocks and at every block after that.
 const std::string fast_clock = "clock:1+:+300";
 
 void
 write_slow_merge(const temp_dir &dir, int n = 100)
 {
 	std::string bitmap(64, '\0');
-	for (int k = 8; k < 8 + n; k++)
+	for (int k = 8; k < 8 + 2 * n; k += 2)
 		bitmap[k / 8] |= char(1 << (k % 8));
 	kivhead h = head_of{.mapunit = unit,
 	    .mapsize = 64,
 	    .dataoffset = doff,
 	    .fingerprint = rdo_fingerprint};
-	write_kivfile(dir / "k", h, bitmap, {{8, A}}, doff + (8 + n) * unit);
+	write_kivfile(dir / "k", h, bitmap, {{8, A}}, doff + (8 + 2 * n) * unit);
 	write_file(dir / "r", rdofile());
 }
 
@@ -1793,7 +2348,7 @@ TEST(kivmerge, progress_line_on_terminal_only)
 	ASSERT_TRUE(end.done) << end.screen;
 	EXPECT_EQ(trimmed_screen(end.screen),
 	    prompt + "Y\nNumber of blocks modified in r: 100\nstatus 0\n");
-	EXPECT_EQ(read_file(dir / "r").size(), 108 * unit);
+	EXPECT_EQ(read_file(dir / "r").size(), 207 * unit);
 }
 
 struct piped_case {

@@ -80,15 +80,18 @@ std::vector<std::string>
 child_env(const run_opts &opts)
 {
 	std::vector<std::string> envs;
+	std::string asan = "ASAN_OPTIONS=";
 	for (char **e = environ; *e; e++) {
-		if (strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
+		if (!opts.preload.empty() && strncmp(*e, "ASAN_OPTIONS=", 13) == 0)
+			asan = std::string(*e) + ":";
+		else if (strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
 		    !overridden(*e, opts.env))
 			envs.push_back(*e);
 	}
 	if (!opts.preload.empty()) {
 		envs.push_back("LD_PRELOAD=" + opts.preload);
 		// The sanitizer runtime would insist on being first.
-		envs.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+		envs.push_back(asan + "verify_asan_link_order=0");
 	}
 	for (const auto &e : opts.env) {
 		if (e.find('=') != std::string::npos)
