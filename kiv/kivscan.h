@@ -286,16 +286,6 @@ kiv_skip_to_run(struct kiv_extents *x, off_t *pos, uint64_t *k,
 	return 1;
 }
 
-/* As kiv_skip_to_run, for a reader of one block at a time. */
-static inline int
-kiv_skip_to_data(struct kiv_extents *x, off_t *pos, uint64_t *k,
-    uint32_t mapunit, uint64_t limit)
-{
-	uint64_t run;
-
-	return kiv_skip_to_run(x, pos, k, mapunit, limit, &run);
-}
-
 /*
  * Progress line of a long run, on standard error when that is a terminal:
  * what is done of the total, the percentage, the rate and the time left,
