@@ -3,7 +3,7 @@
 # Speed and memory of kivrepair and kivmerge, each figure against
 # references measured in the same run on the same machine, and against a
 # second build when one is named.  Not a test: the figures depend on the
-# machine.  Needs about 4 GB of disk (the files are sparse where they can
+# machine.  Needs about 5 GB of disk (the files are sparse where they can
 # be) and, for dd and cat over the sparse files, 16 GiB of page cache
 # passing through.
 #
@@ -208,10 +208,16 @@ repair_rows() {
 repair=$now/kivrepair
 
 echo "== kivrepair, dense 1 GiB kivfile (262144 blocks of 4096 bytes, all unmarked)"
-echo "   goals: dd/now >= 0.9 (cold and warm), cat/now >= 0.83 cold"
+echo "   goals: cat/now >= 0.95 cold, >= 0.83 warm; now/base <= 1.05"
 "$work/kivgen" kiv "$work/dense.kiv" 262144 1000 0 1 0
 repair_rows "$work/dense.kiv" 4k
 rm -f "$work/dense.kiv"
+
+echo "== kivrepair, dense 4 GiB kivfile (8388608 blocks of 512 bytes, all unmarked)"
+echo "   goals: cat/now >= 0.67 warm; now/base <= 1.05"
+"$work/kivgen" kiv "$work/dense512.kiv" 8388608 1000 0 1 0 512
+repair_rows "$work/dense512.kiv" 512
+rm -f "$work/dense512.kiv"
 
 echo "== kivrepair, sparse 16 GiB kivfile (4194304 blocks, 1% written at random, unmarked)"
 echo "   goals: dd/now >= 30 cold; now/base <= 1.05 warm"

@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 /*
- * kivgen: writes the files of the benchmark, in blocks of 4096 bytes.
+ * kivgen: writes the files of the benchmark.
  *
- *   kivgen kiv FILE BLOCKS PERMILLE MARK SEED FINGERPRINT
+ *   kivgen kiv FILE BLOCKS PERMILLE MARK SEED FINGERPRINT [MAPUNIT]
  *   kivgen rdo FILE BLOCKS
  *
- * kiv: a dirty kivfile of BLOCKS blocks, PERMILLE of them holding data
- * (1000: all of them, written in one sequential pass; fewer: blocks picked
- * at random with SEED, the rest left as holes).  Each data block is 4096
- * equal non-zero bytes, whose byte sum is 0.  MARK 1 sets the bits of the
- * data blocks in the bitmap, MARK 0 leaves the bitmap empty for kivrepair
- * to fill.
+ * kiv: a dirty kivfile of BLOCKS blocks of MAPUNIT bytes (default 4096, a
+ * divisor of 1 MiB), PERMILLE of them holding data (1000: all of them,
+ * written in one sequential pass; fewer: blocks picked at random with
+ * SEED, the rest left as holes).  Each data block is MAPUNIT equal
+ * non-zero bytes, whose byte sum is 0 for MAPUNIT from 256 on.  MARK 1
+ * sets the bits of the data blocks in the bitmap, MARK 0 leaves the bitmap
+ * empty for kivrepair to fill.
  *
- * rdo: an rdofile whose blocks each begin with the byte 1, the rest zero.
+ * rdo: an rdofile whose blocks of 4096 bytes each begin with the byte 1,
+ * the rest zero.
  * Its fingerprint is 0x01010101, and stays so after any merge of kivfiles
  * made here, whose blocks sum to 0 and do not count: a merge can be
  * repeated, and the fingerprint reads only four blocks, as on real data.
@@ -57,16 +59,21 @@ main(int argc, char *argv[])
 	static unsigned char chunk[256 * UNIT];
 	struct kivhead h;
 	unsigned char *map, *used;
-	uint64_t blocks, want, have = 0, k;
+	uint64_t blocks, want, have = 0, k, unit = UNIT, per;
 	int fd, mark;
 
 	if (argc == 4 && strcmp(argv[1], "rdo") == 0)
 		return rdofile(argv[2], strtoull(argv[3], NULL, 10));
-	if (argc != 8 || strcmp(argv[1], "kiv") != 0) {
+	if (argc == 9)
+		unit = strtoull(argv[8], NULL, 10);
+	if ((argc != 8 && argc != 9) || strcmp(argv[1], "kiv") != 0 ||
+	    unit == 0 || sizeof chunk % unit != 0) {
 		fprintf(stderr, "usage: kivgen kiv file blocks permille mark "
-		    "seed fingerprint\n       kivgen rdo file blocks\n");
+		    "seed fingerprint [mapunit]\n"
+		    "       kivgen rdo file blocks\n");
 		return 2;
 	}
+	per = sizeof chunk / unit;
 	argv++;
 	blocks = strtoull(argv[2], NULL, 10);
 	want = blocks * strtoull(argv[3], NULL, 10) / 1000;
@@ -77,9 +84,9 @@ main(int argc, char *argv[])
 	h.magic = KIVMAGIC;
 	h.version = 1;
 	h.flags = KIVDIRTY;
-	h.mapunit = UNIT;
+	h.mapunit = (uint32_t)unit;
 	h.mapsize = (uint32_t)((blocks + 7) / 8);
-	h.dataoffset = UNIT + (h.mapsize + UNIT - 1) / UNIT * UNIT;
+	h.dataoffset = (uint32_t)(unit + (h.mapsize + unit - 1) / unit * unit);
 	h.rdosize = (uint32_t)blocks;
 	h.fingerprint = (uint32_t)strtoul(argv[6], NULL, 0);
 	map = (unsigned char *)calloc(h.mapsize, 1);
@@ -90,9 +97,9 @@ main(int argc, char *argv[])
 	}
 	memset(chunk, 'k', sizeof chunk);
 	if (want == blocks) {
-		for (k = 0; k < blocks; k += 256) {
-			size_t n = (blocks - k < 256 ? blocks - k : 256) * UNIT;
-			if (pwrite(fd, chunk, n, h.dataoffset + k * UNIT) !=
+		for (k = 0; k < blocks; k += per) {
+			size_t n = (blocks - k < per ? blocks - k : per) * unit;
+			if (pwrite(fd, chunk, n, h.dataoffset + k * unit) !=
 			    (ssize_t)n) {
 				perror("write");
 				return 1;
@@ -106,7 +113,8 @@ main(int argc, char *argv[])
 		if (kiv_bit_test(used, k))
 			continue;
 		kiv_bit_set(used, k);
-		if (pwrite(fd, chunk, UNIT, h.dataoffset + k * UNIT) != UNIT) {
+		if (pwrite(fd, chunk, unit, h.dataoffset + k * unit) !=
+		    (ssize_t)unit) {
 			perror("write");
 			return 1;
 		}
@@ -117,7 +125,7 @@ main(int argc, char *argv[])
 	h.kivblocks = mark ? (uint32_t)have : 0;
 	if (pwrite(fd, &h, sizeof h, 0) != sizeof h ||
 	    pwrite(fd, map, h.mapsize, UNIT) != (ssize_t)h.mapsize ||
-	    ftruncate(fd, h.dataoffset + blocks * UNIT) != 0 || fsync(fd)) {
+	    ftruncate(fd, h.dataoffset + blocks * unit) != 0 || fsync(fd)) {
 		perror("write");
 		return 1;
 	}

@@ -255,13 +255,15 @@ kiv_extent_next(struct kiv_extents *x, off_t pos, off_t *data, off_t *hole)
  * For a reader of whole blocks of mapunit bytes, at pos with block *k
  * next: passes over the whole blocks of the hole before the next data,
  * which read as zero bytes, moving pos and *k on, and seeks there unless
- * *k has reached limit.  Returns 1 with a block to read at pos, 0 when
- * only a hole is left or *k reached limit, -1 when a seek failed (errno
- * tells why).
+ * *k has reached limit.  *run becomes the number of blocks from *k to the
+ * first block boundary at or after the end of that extent of data, no
+ * more than limit - *k, and at least one.  Returns 1 with a run to read at
+ * pos, 0 when only a hole is left or *k reached limit, -1 when a seek
+ * failed (errno tells why).
  */
 static inline int
-kiv_skip_to_data(struct kiv_extents *x, off_t *pos, uint64_t *k,
-    uint32_t mapunit, uint64_t limit)
+kiv_skip_to_run(struct kiv_extents *x, off_t *pos, uint64_t *k,
+    uint32_t mapunit, uint64_t limit, uint64_t *run)
 {
 	off_t data, hole;
 	uint64_t skip;
@@ -269,14 +271,19 @@ kiv_skip_to_data(struct kiv_extents *x, off_t *pos, uint64_t *k,
 
 	if ((more = kiv_extent_next(x, *pos, &data, &hole)) <= 0)
 		return more;
-	if (data - *pos < (off_t)mapunit)
-		return 1;
-	skip = (uint64_t)(data - *pos) / mapunit;
-	*k += skip;
-	*pos += (off_t)(skip * mapunit);
-	if (*k >= limit)
-		return 0;
-	return lseek(x->fd, *pos, SEEK_SET) < 0 ? -1 : 1;
+	if (data - *pos >= (off_t)mapunit) {
+		skip = (uint64_t)(data - *pos) / mapunit;
+		*k += skip;
+		*pos += (off_t)(skip * mapunit);
+		if (*k >= limit)
+			return 0;
+		if (lseek(x->fd, *pos, SEEK_SET) < 0)
+			return -1;
+	}
+	*run = ((uint64_t)(hole - *pos) - 1) / mapunit + 1;
+	if (*run > limit - *k)
+		*run = limit - *k;
+	return 1;
 }
 
 /*

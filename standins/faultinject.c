@@ -4,7 +4,7 @@
  * of a program fail, and can log the file calls the program makes.
  *
  * FAULTINJECT holds rules separated by commas, each
- * FUNC[@FILE][=OFF][/WHENCE]:N:ERR:
+ * FUNC[@FILE][=OFF|~OFF][/WHENCE]:N:ERR:
  *   FUNC  read, write, pread, pwrite, lseek, fsync, fdatasync, open, close,
  *         clock.
  *         A family counts all its entry points as one function, so that a
@@ -16,6 +16,10 @@
  *   OFF   for read, write, pread, pwrite and lseek: only calls at this
  *         offset count.  It is the offset argument of lseek, pread and
  *         pwrite, and the file's position before a read or write.
+ *         ~OFF, for read, write, pread and pwrite: only calls whose bytes
+ *         hold this offset count, wherever they begin, so that a rule can
+ *         name a byte of the file however the program divides its
+ *         transfers.
  *   WHENCE for lseek: only seeks with this whence count, named as in the
  *         log (SET, CUR, END, DATA, HOLE).
  *   N     the call to fail, counted from 1 among the calls the rule
@@ -25,7 +29,9 @@
  *         first given wins.
  *   ERR   an errno name (EIO, ENOSPC, EINVAL, ...) or number: the call does
  *         nothing and returns -1 with that errno.  "short", for read, write,
- *         pread and pwrite only: the call moves one byte fewer than asked.
+ *         pread and pwrite only: the call moves one byte fewer than asked;
+ *         with ~OFF, only the bytes before OFF (none for a call that
+ *         begins there), as a transfer stopped at a bad sector.
  *         "KILL", for any family: the process is killed with SIGKILL
  *         instead of making the call, as by a crash or kill -9 there.
  *         "DELAY", for any family: the call is made as usual after a pause
@@ -44,6 +50,7 @@
  *   lseek@disk.kiv/DATA:1:EINVAL  the first seek of disk.kiv for data
  *   write@disk.kiv:2:ENOSPC       the second write to disk.kiv
  *   write@disk.kiv=0:1:EIO        the first write at its start
+ *   read@disk.kiv~5000:1:short    the first read of byte 5000 stops there
  * A selector that names a file or an offset makes a rule independent of
  * the calls a program makes elsewhere.
  *
@@ -54,6 +61,11 @@
  *   write disk.kiv 4096 = -1 ENOSPC
  * The offsets of lseek and pread/pwrite are printed in decimal, whence as
  * SET, CUR, END, DATA or HOLE.
+ *
+ * FAULTINJECT_CHECK set to 1 makes the program's exit report each rule
+ * whose turn never came on standard error, "faultinject: rule N never
+ * applied" (N counted from 1), so that a test whose fault missed the call
+ * it was meant for fails instead of passing without it.
  *
  * FAULTINJECT_RECORD names a file to which every write and pwrite that
  * moved bytes is appended with what it wrote, and every fsync and
@@ -102,6 +114,7 @@ struct rule {
 	enum family fam;
 	char file[256]; /* base name of the file; "": any file */
 	int at;         /* only calls at offset off */
+	int holds;      /* only calls whose bytes hold offset off */
 	long long off;
 	int whence; /* lseek's whence, or -1: any */
 	long n;
@@ -121,6 +134,8 @@ struct call {
 	const char *path; /* open's path; the name comes from fd otherwise */
 	long long off;    /* the offset of lseek, pread and pwrite */
 	int placed;       /* off is known */
+	size_t n;         /* the bytes a transfer asks for */
+	const struct rule *fault; /* the rule whose fault it gets, or NULL */
 	int whence;       /* lseek's */
 	int named;
 	char name[4096];
@@ -135,8 +150,9 @@ static void fd_name(int fd, char *buf, size_t len);
 static const char *whence_name(int whence);
 
 /*
- * Parses the "FUNC[@FILE][=OFF][/WHENCE]" of a rule into r; -1 if it cannot
- * be understood.  A base name holds no '/', so the whence is cut off first.
+ * Parses the "FUNC[@FILE][=OFF|~OFF][/WHENCE]" of a rule into r; -1 if it
+ * cannot be understood.  A base name holds no '/', so the whence is cut off
+ * first.
  */
 static int
 parse_target(char *s, struct rule *r)
@@ -145,12 +161,14 @@ parse_target(char *s, struct rule *r)
 	    SEEK_SET, SEEK_CUR, SEEK_END, SEEK_DATA, SEEK_HOLE};
 	char *whence = strchr(s, '/'), *off, *file, *end;
 	size_t i;
-	int f;
+	int f, holds = 0;
 
 	if (whence != NULL)
 		*whence++ = '\0';
-	if ((off = strchr(s, '=')) != NULL)
+	if ((off = strpbrk(s, "=~")) != NULL) {
+		holds = *off == '~';
 		*off++ = '\0';
+	}
 	if ((file = strchr(s, '@')) != NULL)
 		*file++ = '\0';
 	for (f = 0; f < NFAMILY; f++)
@@ -174,9 +192,10 @@ parse_target(char *s, struct rule *r)
 	if (off == NULL)
 		return 0;
 	if (f != F_READ && f != F_WRITE && f != F_PREAD && f != F_PWRITE &&
-	    f != F_LSEEK)
+	    (f != F_LSEEK || holds))
 		return -1;
-	r->at = 1;
+	r->at = !holds;
+	r->holds = holds;
 	r->off = strtoll(off, &end, 10);
 	/* A read or write position is never negative. */
 	if (end == off || *end != '\0' || (r->off < 0 && f != F_LSEEK))
@@ -252,6 +271,20 @@ bad:
 	_exit(125);
 }
 
+/* The report of FAULTINJECT_CHECK, as the program exits. */
+__attribute__((destructor)) static void
+check_rules(void)
+{
+	const char *check = getenv("FAULTINJECT_CHECK");
+	int i;
+
+	if (check == NULL || strcmp(check, "1") != 0)
+		return;
+	for (i = 0; i < nrules; i++)
+		if (rules[i].seen < rules[i].n)
+			dprintf(2, "faultinject: rule %d never applied\n", i + 1);
+}
+
 /*
  * The position of fd, straight from the kernel so that the program's
  * calls stay as they were; -1 where it has none.
@@ -290,11 +323,13 @@ selects(const struct rule *r, struct call *c)
 	}
 	if (r->file[0] != '\0' && strcmp(r->file, c->name) != 0)
 		return 0;
-	if (r->at && !c->placed) {
+	if ((r->at || r->holds) && !c->placed) {
 		c->off = position(c->fd);
 		c->placed = 1;
 	}
 	if (r->at && c->off != r->off)
+		return 0;
+	if (r->holds && (r->off < c->off || r->off - c->off >= (long long)c->n))
 		return 0;
 	return r->whence < 0 || r->whence == c->whence;
 }
@@ -319,6 +354,7 @@ next_call(struct call *c)
 		if (fault == 0 &&
 		    (r->seen == r->n || (r->from_n && r->seen > r->n))) {
 			fault = r->err;
+			c->fault = r;
 			if (fault == ADVANCE)
 				clock_ahead += r->step;
 		}
@@ -471,11 +507,13 @@ transfer(enum family fam, const char *sym, int fd, void *buf, size_t n,
 	char args[64];
 	ssize_t r = -1;
 	struct call c = {
-	    .fam = fam, .fd = fd, .off = off, .placed = width != 0};
+	    .fam = fam, .fd = fd, .off = off, .placed = width != 0, .n = n};
 	int fault = next_call(&c), saved;
 	long long at = off;
 
-	if (fault == SHORT && n > 0)
+	if (fault == SHORT && c.fault->holds)
+		n = (size_t)(c.fault->off - c.off);
+	else if (fault == SHORT && n > 0)
 		n--;
 	if (width == 0 && fam == F_WRITE && getenv("FAULTINJECT_RECORD"))
 		at = position(fd);

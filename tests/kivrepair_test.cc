@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -40,7 +41,10 @@ bm(std::map<size_t, unsigned char> bytes, size_t n = unit)
 	return m;
 }
 
-// Runs kivrepair in dir under the given faults (none if empty).
+// Runs kivrepair in dir under the given faults (none if empty).  A rule
+// whose call never came shows on standard error, unless o's environment
+// sets FAULTINJECT_CHECK=0, so that a fault row cannot pass without its
+// fault.
 run_result
 repair(const temp_dir &dir, const std::vector<std::string> &args,
     const std::string &fault = "", const std::string &log = "", run_opts o = {})
@@ -48,6 +52,10 @@ repair(const temp_dir &dir, const std::vector<std::string> &args,
 	std::vector<std::string> argv{"kivrepair"};
 	argv.insert(argv.end(), args.begin(), args.end());
 	o.cwd = dir.path;
+	if (std::none_of(o.env.begin(), o.env.end(), [](const std::string &e) {
+		    return e.starts_with("FAULTINJECT_CHECK=");
+	    }))
+		o.env.push_back("FAULTINJECT_CHECK=1");
 	return run_faulty(TOOL_KIVREPAIR, argv, fault, o, log);
 }
 
@@ -74,6 +82,18 @@ log_lines(const std::string &log, const std::string &file)
 		start = end + 1;
 	}
 	return lines;
+}
+
+// The -v line of block k, with blocks of u bytes.
+std::string
+corrected(uint64_t k, uint32_t u = unit)
+{
+	char line[128];
+	snprintf(line, sizeof line,
+	    "data block %9llu (offset %11llu) not marked in bitmap; "
+	    "corrected\n",
+	    (unsigned long long)k, (unsigned long long)k * u);
+	return line;
 }
 
 struct repair_case {
@@ -456,7 +476,7 @@ const refuse_case refuse_cases[] = {
     {.name = "data_read_fails_plain_scan",
 	.content = image(),
 	.args = {"-f", "f"},
-	.fault = no_hole_scan("f") + ",read@f=1536:1:EIO",
+	.fault = no_hole_scan("f") + ",read@f~1536:1:EIO",
 	.want_err = "read data block: Input/output error\n"},
 };
 
@@ -490,6 +510,141 @@ TEST_P(kivrepair_refuse, leaves_file_alone)
 INSTANTIATE_TEST_SUITE_P(
     , kivrepair_refuse, testing::ValuesIn(refuse_cases), row_name());
 
+// The kivfile of the read faults: blocks 0 to 3, from 1024 to 3072, lie in
+// one extent and are read as one run; block 0 is marked, 1 holds zero
+// bytes, 2 and 3 unmarked data.  A partial block 4 of three bytes follows,
+// unmarked, and the file ends at 3075.
+struct run_file {
+	std::string before, want;
+
+	explicit run_file(const temp_dir &dir)
+	{
+		kivhead h = dirty_head;
+		std::map<uint64_t, std::string> blocks{
+		    {0, A}, {1, Z}, {2, C}, {3, A}, {4, "xyz"}};
+		write_kivfile(dir / "k", h, bm({{0, 0x01}}), blocks);
+		before = read_file(dir / "k");
+		h.flags = 0;
+		h.kivblocks = 4;
+		write_kivfile(dir / "want", h, bm({{0, 0x1d}}), blocks);
+		want = read_file(dir / "want");
+	}
+};
+
+struct read_fault_case {
+	const char *name;
+	std::string fault;
+	bool fails = false;
+	// Before the failure: the lines of the blocks that were read whole.
+	std::string want_out = "";
+};
+
+// A read of the data area that fails ends the run before anything is
+// written, wherever it meets the run of blocks; one that stops short is
+// taken up again, and the run is the same as without it.  "~OFF:1:short"
+// stops the read that holds byte OFF there, as a bad sector would; the
+// read of the rest then begins at OFF.
+const read_fault_case read_fault_cases[] = {
+    {.name = "run_start_fails", .fault = "read@k=1024:1:EIO", .fails = true},
+    {.name = "run_fails_whole", .fault = "read@k~2560:1:EIO", .fails = true},
+    {.name = "run_middle_fails",
+	.fault = "read@k~2560:1:short,read@k=2560:1:EIO",
+	.fails = true,
+	.want_out = corrected(2)},
+    {.name = "block_middle_fails",
+	.fault = "read@k~2300:1:short,read@k=2300:1:EIO",
+	.fails = true},
+    {.name = "partial_block_fails",
+	.fault = "read@k~3073:1:short,read@k=3073:1:EIO",
+	.fails = true,
+	.want_out = corrected(2) + corrected(3)},
+    {.name = "end_of_file_read_fails",
+	.fault = "read@k=3075:1:EIO",
+	.fails = true,
+	.want_out = corrected(2) + corrected(3)},
+    {.name = "run_start_interrupted", .fault = "read@k=1024:1:EINTR"},
+    {.name = "run_middle_short", .fault = "read@k~2560:1:short"},
+    {.name = "block_middle_short", .fault = "read@k~2300:1:short"},
+    {.name = "partial_block_short", .fault = "read@k~3073:1:short"},
+    {.name = "run_middle_interrupted",
+	.fault = "read@k~2560:1:short,read@k=2560:1:EINTR"},
+    {.name = "every_block_short",
+	.fault = "read@k~1536:1:short,read@k~2048:1:short,"
+		 "read@k~2560:1:short,read@k~3072:1:short"},
+};
+
+class kivrepair_read_fault : public testing::TestWithParam<read_fault_case>
+{
+};
+
+TEST_P(kivrepair_read_fault, fails_or_goes_on)
+{
+	const read_fault_case &c = GetParam();
+	for (bool plain : {false, true}) {
+		SCOPED_TRACE(plain ? "plain scan" : "hole scan");
+		temp_dir dir;
+		run_file f(dir);
+		run_result r = repair(dir, {"-v", "k"},
+		    (plain ? no_hole_scan("k") + "," : "") + c.fault);
+		if (c.fails) {
+			EXPECT_EQ(r.out, c.want_out);
+			EXPECT_EQ(r.err, "read data block: Input/output error\n");
+			EXPECT_EQ(r.status, 1);
+			EXPECT_TRUE(read_file(dir / "k") == f.before);
+		} else {
+			EXPECT_EQ(r.out, corrected(2) + corrected(3) +
+				corrected(4) +
+				"Number of corrections in bitmap: 3\n");
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.status, 0);
+			EXPECT_TRUE(read_file(dir / "k") == f.want);
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , kivrepair_read_fault, testing::ValuesIn(read_fault_cases), row_name());
+
+// Blocks larger than the scan's buffer, which holds at most 1 MiB, are read
+// in pieces and decided whole: data in any piece counts, in the last byte
+// or in a partial last block, and a hole inside a block reads as zeros.
+TEST(kivrepair, blocks_larger_than_the_buffer)
+{
+	const uint32_t u = (3 << 20) + 512;
+	const std::string zeros(u, '\0');
+	temp_dir dir;
+	kivhead h = head_of{
+	    .flags = KIVDIRTY, .mapunit = u, .mapsize = 1, .dataoffset = 2 * u};
+	std::map<uint64_t, std::string> blocks{{0, zeros.substr(1) + "x"},
+	    {1, zeros}, {2, zeros.substr(0, 1500000) + "y"},
+	    {3, block(u, 'm')}, {5, zeros.substr(0, 2200000) + "z"}};
+	write_kivfile(dir / "k", h, bm({{0, 0x08}}, 1), blocks);
+	// Data after a hole inside block 6, the partial last block.
+	write_at(dir / "k", 2 * u + 6ULL * u + 2500000, "w");
+	const std::string before = read_file(dir / "k");
+	const std::string lines =
+	    corrected(0, u) + corrected(2, u) + corrected(5, u) + corrected(6, u);
+
+	for (bool plain : {false, true}) {
+		SCOPED_TRACE(plain ? "plain scan" : "hole scan");
+		run_result r = repair(
+		    dir, {"-nv", "k"}, plain ? no_hole_scan("k") : "");
+		EXPECT_EQ(r.out, lines + "Number of corrections in bitmap: 4 "
+					 "(not done due to flag -n)\n");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+	}
+	EXPECT_TRUE(read_file(dir / "k") == before);
+	run_result r = repair(dir, {"-v", "k"});
+	EXPECT_EQ(r.out, lines + "Number of corrections in bitmap: 4\n");
+	h.flags = 0;
+	h.kivblocks = 5;
+	std::string want = before;
+	want.replace(0, 32, head_bytes(h));
+	want[u] = 0x6d;
+	EXPECT_TRUE(read_file(dir / "k") == want);
+}
+
 // What a failed rewrite leaves on disk: the header "marked" is the new
 // count with the dirty flag still set; "fixed" is the whole repair.
 enum after { untouched, bitmap_only, head_short, marked, fixed };
@@ -504,8 +659,9 @@ struct write_fault_case {
 
 // Every case turns the hole scan off, so that the run is the same on
 // every file system.  The bitmap is rewritten at 512, after the seek there
-// that read it, the header at 0 and its flags at 6, each followed by its
-// sync.  A transfer cut short goes on with the rest, at 1023, 31 or 7.
+// that read it, then the header at 0 with the new count, still dirty, and
+// last the header at 0 again, clean; each write is followed by its sync.
+// A transfer cut short goes on with the rest, at 1023 or 31.
 const write_fault_case write_fault_cases[] = {
     {.name = "bitmap_seek",
 	.fault = "lseek@k=512:2:EIO",
@@ -554,16 +710,22 @@ const write_fault_case write_fault_cases[] = {
 	.fault = "fdatasync@k:2:EIO",
 	.want_err = "rewrite kivhead failed: Input/output error\n",
 	.want = marked},
-    {.name = "flags_seek",
-	.fault = "lseek@k=6:1:EIO",
+    {.name = "clean_head_seek",
+	.fault = "lseek@k=0:2:EIO",
 	.want_err = "lseek to kivhead: Input/output error\n",
 	.want = marked},
-    {.name = "flags_write",
-	.fault = "write@k=6:1:ENOSPC",
+    {.name = "clean_head_write",
+	.fault = "write@k=0:2:ENOSPC",
 	.want_err = "rewrite kivhead failed: No space left on device\n",
 	.want = marked},
+    // The last write differs from the header on disk in the flags alone:
+    // without its last byte it is whole all the same.
+    {.name = "clean_head_write_short_then_fails",
+	.fault = "write@k=0:2:short,write@k=31:1:EIO",
+	.want_err = "rewrite kivhead failed: Input/output error\n",
+	.want = fixed},
     // The flags are on disk, but not known to be stable: a failure.
-    {.name = "flags_sync",
+    {.name = "clean_head_sync",
 	.fault = "fdatasync@k:3:EIO",
 	.want_err = "rewrite kivhead failed: Input/output error\n",
 	.want = fixed},
@@ -610,8 +772,8 @@ INSTANTIATE_TEST_SUITE_P(
     , kivrepair_write_fault, testing::ValuesIn(write_fault_cases), row_name());
 
 // The last calls on the kivfile: the bitmap reaches the disk before the
-// header gets the new count, still dirty, and the dirty flag is cleared
-// last, alone, and synced before the count line.
+// header gets the new count, still dirty, and the last write is the whole
+// header, clean, synced before the count line.
 TEST(kivrepair, syncs_bitmap_before_header)
 {
 	temp_dir dir;
@@ -624,8 +786,8 @@ TEST(kivrepair, syncs_bitmap_before_header)
 	EXPECT_EQ(tail,
 	    (std::vector<std::string>{"lseek k 512 SET = 512",
 		"write k 512 = 512", "fdatasync k = 0", "lseek k 0 SET = 0",
-		"write k 32 = 32", "fdatasync k = 0", "lseek k 6 SET = 6",
-		"write k 2 = 2", "fdatasync k = 0", "close k = 0"}));
+		"write k 32 = 32", "fdatasync k = 0", "lseek k 0 SET = 0",
+		"write k 32 = 32", "fdatasync k = 0", "close k = 0"}));
 }
 
 TEST(kivrepair, without_correction_writes_header_only)
@@ -640,7 +802,7 @@ TEST(kivrepair, without_correction_writes_header_only)
 			writes.push_back(l);
 	EXPECT_EQ(writes,
 	    (std::vector<std::string>{"write k 32 = 32", "fdatasync k = 0",
-		"write k 2 = 2", "fdatasync k = 0"}));
+		"write k 32 = 32", "fdatasync k = 0"}));
 }
 
 // Two layouts of one sparse kivfile: block boundaries on the
@@ -678,15 +840,9 @@ TEST_P(kivrepair_sparse, hole_scan_equals_plain_scan)
 	write_kivfile(dir / "k", h, bm({{37, 0x10}}), blocks);
 	std::string before = read_file(dir / "k");
 
-	char want[1024];
 	std::string want_out;
-	for (uint64_t k : {0, 1, 77, 78, 4000, 4093, 4094}) {
-		snprintf(want, sizeof want,
-		    "data block %9llu (offset %11llu) not marked in bitmap; "
-		    "corrected\n",
-		    (unsigned long long)k, (unsigned long long)k * u);
-		want_out += want;
-	}
+	for (uint64_t k : {0, 1, 77, 78, 4000, 4093, 4094})
+		want_out += corrected(k, u);
 	want_out += "Number of corrections in bitmap: 7 (not done due to flag "
 		    "-n)\n";
 
@@ -701,13 +857,19 @@ TEST_P(kivrepair_sparse, hole_scan_equals_plain_scan)
 	EXPECT_EQ(plain.status, 0);
 	EXPECT_EQ(read_file(dir / "k"), before);
 
-	auto reads = [](const std::vector<std::string> &calls) {
-		return std::count_if(calls.begin(), calls.end(),
-		    [](const std::string &s) { return s.find("read") == 0; });
+	auto bytes_read = [](const std::vector<std::string> &calls) {
+		uint64_t n = 0;
+		for (const std::string &c : calls)
+			if (c.starts_with("read "))
+				n += std::stoull(c.substr(c.rfind(' ') + 1));
+		return n;
 	};
-	// Header, bitmap, 4095 blocks and the end of the file.
-	EXPECT_EQ(reads(log_lines(dir / "plog", "k")), 4098);
-	EXPECT_LT(reads(log_lines(dir / "slog", "k")), 100);
+	// The plain scan reads header, bitmap and data area once each; the
+	// other only the extents of data.
+	EXPECT_EQ(bytes_read(log_lines(dir / "plog", "k")),
+	    32 + 512 + before.size() - l.dataoffset);
+	EXPECT_LT(bytes_read(log_lines(dir / "slog", "k")) * 10,
+	    before.size() - l.dataoffset);
 
 	// The same repair, done both ways on copies.
 	write_file(dir / "p", before);
@@ -754,16 +916,11 @@ TEST_P(kivrepair_sparse, hole_scan_over_many_windows)
 	write_kivfile(dir / "k", h, bm(marks, mapsize), blocks, doff + n * u);
 
 	std::string want_out;
-	char line[1024];
 	long count = 0;
 	for (const auto &[k, data] : blocks) {
 		if (marks.count(k / 8) && marks[k / 8] & 1U << (k % 8))
 			continue;
-		snprintf(line, sizeof line,
-		    "data block %9llu (offset %11llu) not marked in bitmap; "
-		    "corrected\n",
-		    (unsigned long long)k, (unsigned long long)k * u);
-		want_out += line;
+		want_out += corrected(k, u);
 		count++;
 	}
 	want_out += "Number of corrections in bitmap: " + std::to_string(count) +
@@ -830,16 +987,24 @@ TEST(kivrepair, allocation_failures)
 	EXPECT_EQ(r.err, "cannot allocate 4294967295 bytes for bitmap\n");
 	EXPECT_EQ(r.status, 1);
 
+}
+
+// Blocks of 4 GiB less a byte: the scan's buffer does not grow with them,
+// so a 32-bit process repairs them too.  Block 0 holds the header; the
+// bitmap is block 1, a partial one.
+TEST(kivrepair, blocks_of_4gib)
+{
+	temp_dir dir;
+	const uint32_t u = 0xffffffff;
 	write_kivfile(dir / "u",
-	    head_of{.flags = KIVDIRTY,
-		.mapunit = 0xffffffff,
-		.mapsize = 8,
-		.dataoffset = 0},
+	    head_of{.flags = KIVDIRTY, .mapunit = u, .mapsize = 8},
 	    bm({}, 8), {});
-	r = repair(dir, {"u"});
-	EXPECT_EQ(r.err, "cannot allocate 4294967295 bytes for null bytes\n");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "");
+	run_result r = repair(dir, {"-v", "u"});
+	EXPECT_EQ(r.out,
+	    corrected(0, u) + "Number of corrections in bitmap: 1\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_at(dir / "u", u, 9), "\x01" + std::string(7, '\0'));
 }
 
 // The kivfile of the interruption cases: blocks 2 and 9 hold data
@@ -891,9 +1056,10 @@ struct cut_case {
 };
 
 // A dirty kivfile gets its bitmap at 512 first, then the header with the
-// new count at 0, then the flags at 6; a clean one repaired with -f gets
-// the header first, then the bitmap and the flags.  Each write is followed
-// by its sync.  "short" then KILL of the rest is a crash in mid-transfer.
+// new count at 0, still dirty, then the header at 0 again, clean; a clean
+// one repaired with -f gets the dirty header first, then the bitmap and
+// the clean header.  Each write is followed by its sync.  "short" then
+// KILL of the rest is a crash in mid-transfer.
 const cut_case cut_cases[] = {
     {.name = "bitmap_kill",
 	.fault = "write@k=512:1:KILL",
@@ -908,15 +1074,17 @@ const cut_case cut_cases[] = {
     {.name = "head_cut", .fault = "write@k=0:1:short,write@k=31:1:KILL"},
     {.name = "head_error", .fault = "write@k=0:1:ENOSPC"},
     {.name = "head_sync_kill", .fault = "fdatasync@k:2:KILL"},
-    {.name = "flags_kill", .fault = "write@k=6:1:KILL"},
-    {.name = "flags_cut",
-	.fault = "write@k=6:1:short,write@k=7:1:KILL",
+    {.name = "clean_head_kill", .fault = "write@k=0:2:KILL"},
+    {.name = "clean_head_cut_before_flags",
+	.fault = "write@k~6:2:short,write@k=6:1:KILL"},
+    {.name = "clean_head_cut_after_flags",
+	.fault = "write@k~8:2:short,write@k=8:1:KILL",
 	.left = cut_left::repaired},
-    {.name = "flags_error", .fault = "write@k=6:1:EIO"},
-    {.name = "flags_sync_kill",
+    {.name = "clean_head_error", .fault = "write@k=0:2:EIO"},
+    {.name = "clean_head_sync_kill",
 	.fault = "fdatasync@k:3:KILL",
 	.left = cut_left::repaired},
-    {.name = "flags_sync_error",
+    {.name = "clean_head_sync_error",
 	.fault = "fdatasync@k:3:EIO",
 	.left = cut_left::repaired},
     {.name = "forced_head_kill",
@@ -940,12 +1108,12 @@ const cut_case cut_cases[] = {
 	.args = {"-f", "k"},
 	.flags = 0x8000,
 	.fault = "write@k=512:1:ENOSPC"},
-    {.name = "forced_flags_cut",
+    {.name = "forced_clean_head_cut",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
-	.fault = "write@k=6:1:short,write@k=7:1:KILL",
+	.fault = "write@k~7:2:short,write@k=7:1:KILL",
 	.left = cut_left::repaired},
-    {.name = "forced_flags_sync_kill",
+    {.name = "forced_clean_head_sync_kill",
 	.args = {"-f", "k"},
 	.flags = 0x8000,
 	.fault = "fdatasync@k:3:KILL",
@@ -995,6 +1163,187 @@ TEST_P(kivrepair_cut, rerun_finishes)
 INSTANTIATE_TEST_SUITE_P(
     , kivrepair_cut, testing::ValuesIn(cut_cases), row_name());
 
+// A kivfile whose bitmap begins inside the header: blocks of 16 bytes, the
+// bitmap of 48 bytes at 16, data from 64.  The header's last 16 bytes are
+// also the bitmap's first: dataoffset 64 marks block 6, the fingerprint
+// and the count more.  Blocks 1 and 130 hold data without their bits, 6
+// and 200 with them.
+constexpr uint32_t lap_unit = 16, lap_mapsize = 48, lap_doff = 64;
+
+std::string
+write_overlap_file(const std::string &path, uint16_t flags)
+{
+	kivhead h = head_of{.flags = flags,
+	    .mapunit = lap_unit,
+	    .mapsize = lap_mapsize,
+	    .dataoffset = lap_doff,
+	    .fingerprint = 0x01020304,
+	    .kivblocks = 5};
+	std::string map = head_bytes(h).substr(lap_unit) + bm({{9, 0x01}}, 32);
+	write_kivfile(path, h, map,
+	    {{1, block(lap_unit, 'a')}, {6, block(lap_unit, 'b')},
+		{130, block(lap_unit, 'c')}, {200, block(lap_unit, 'd')}});
+	return read_file(path);
+}
+
+// The file that the repair's order leaves: the bitmap of the scan written
+// whole at mapunit, then the header whole at 0, clean and with the count
+// of the bitmap's bits.
+std::string
+repaired_in_order(const std::string &before, const kivhead &h,
+    const std::vector<uint64_t> &data_blocks)
+{
+	std::string map = before.substr(h.mapunit, h.mapsize);
+	for (uint64_t k : data_blocks)
+		map[k / 8] = char(map[k / 8] | 1 << (k % 8));
+	kivhead clean = h;
+	clean.flags = 0;
+	clean.kivblocks = (uint32_t)kiv_count_bits(
+	    (const unsigned char *)map.data(), map.size());
+	std::string img = before;
+	img.replace(h.mapunit, h.mapsize, map);
+	img.replace(0, 32, head_bytes(clean));
+	return img;
+}
+
+// Over a bitmap that shares bytes with the header, the header ends as it
+// was but for the cleared flags and the new count, dirty or forced; the
+// bits whose bytes are the header's go with it.
+TEST(kivrepair, bitmap_inside_header_ends_with_header)
+{
+	for (uint16_t flags : {KIVDIRTY, 0}) {
+		SCOPED_TRACE(flags ? "dirty" : "clean, forced");
+		temp_dir dir;
+		std::string before = write_overlap_file(dir / "k", flags);
+		kivhead h;
+		memcpy(&h, before.data(), sizeof h);
+		run_result r =
+		    repair(dir, {flags ? "-v" : "-fv", "k"});
+		EXPECT_EQ(r.out, corrected(1, lap_unit) +
+			corrected(130, lap_unit) +
+			"Number of corrections in bitmap: 2\n");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+		std::string want = repaired_in_order(before, h, {1, 6, 130, 200});
+		EXPECT_EQ(read_file(dir / "k"), want);
+		EXPECT_EQ(want.substr(8, 20), before.substr(8, 20));
+	}
+}
+
+// The writes of a run as its log shows them: where each began, its length.
+std::vector<std::pair<uint64_t, size_t>>
+writes_of(const std::string &log)
+{
+	std::vector<std::pair<uint64_t, size_t>> writes;
+	uint64_t at = 0;
+	for (const std::string &l : log_lines(log, "k")) {
+		std::istringstream in(l);
+		std::string call, file;
+		uint64_t n;
+		in >> call >> file >> n;
+		if (call == "lseek") {
+			at = n;
+		} else if (call == "write") {
+			writes.push_back({at, (size_t)n});
+			at += n;
+		}
+	}
+	return writes;
+}
+
+struct tear_case {
+	const char *name;
+	bool overlap;
+	uint16_t flags;
+};
+
+const tear_case tear_cases[] = {
+    {.name = "dirty", .overlap = false, .flags = KIVDIRTY},
+    {.name = "forced", .overlap = false, .flags = 0x8000},
+    {.name = "bitmap_inside_header_dirty", .overlap = true, .flags = KIVDIRTY},
+    {.name = "bitmap_inside_header_forced", .overlap = true, .flags = 0},
+};
+
+class kivrepair_tear : public testing::TestWithParam<tear_case>
+{
+};
+
+// Each write of the repair torn after any of its bytes (a few of a long
+// bitmap), as a crash in mid-transfer leaves it: the kivfile is then as it
+// was, or repaired, or dirty with its layout, rdofile fields and data as
+// they were.  A plain rerun repairs what it left as the repair's order
+// does; where the bitmap is apart from the header, that is the file an
+// uninterrupted repair leaves.  (Where the two share the count's bytes,
+// the count of a rerun also counts the bits of the count written before.)
+TEST_P(kivrepair_tear, rerun_finishes)
+{
+	const tear_case &c = GetParam();
+	temp_dir dir;
+	const std::vector<std::string> args{c.flags & KIVDIRTY ? "-v" : "-fv",
+	    "k"};
+	auto make = [&] {
+		if (c.overlap)
+			return write_overlap_file(dir / "k", c.flags);
+		return cut_file(dir, c.flags).before;
+	};
+	const std::string before = make();
+	const uint32_t doff = c.overlap ? lap_doff : ::doff;
+	const std::vector<uint64_t> data =
+	    c.overlap ? std::vector<uint64_t>{1, 6, 130, 200}
+		      : std::vector<uint64_t>{0, 2, 9};
+	run_result r = repair(dir, args, "", dir / "log");
+	ASSERT_EQ(r.status, 0);
+	const std::string want = read_file(dir / "k");
+	const auto writes = writes_of(dir / "log");
+	ASSERT_EQ(writes.size(), 3u);
+
+	for (size_t j = 0; j < writes.size(); j++) {
+		const auto [off, len] = writes[j];
+		std::vector<size_t> cuts{1, len / 2, len - 1};
+		if (len <= 64)
+			for (size_t i = 2; i < len - 1; i++)
+				cuts.push_back(i);
+		for (size_t cut : cuts) {
+			const uint64_t at = off + cut;
+			int holding = 1, starting = 1;
+			for (size_t i = 0; i < j; i++) {
+				holding += writes[i].first <= at &&
+				    at < writes[i].first + writes[i].second;
+				starting += writes[i].first == at;
+			}
+			const std::string x = std::to_string(at);
+			const std::string fault = "write@k~" + x + ":" +
+			    std::to_string(holding) + ":short,write@k=" + x +
+			    ":" + std::to_string(starting) + ":KILL";
+			SCOPED_TRACE(fault);
+			write_file(dir / "k", before);
+			r = repair(dir, args, fault);
+			EXPECT_EQ(r.status, -1);
+			const std::string got = read_file(dir / "k");
+			kivhead h;
+			memcpy(&h, got.data(), sizeof h);
+			if (got != want && got != before) {
+				EXPECT_TRUE(h.flags & KIVDIRTY) << "not dirty";
+				EXPECT_EQ(got.substr(0, 6), before.substr(0, 6));
+				EXPECT_EQ(got.substr(8, 20), before.substr(8, 20));
+				EXPECT_TRUE(got.substr(doff) == before.substr(doff));
+			}
+			r = repair(dir, args);
+			EXPECT_EQ(r.status, 0);
+			const std::string again = read_file(dir / "k");
+			const bool scanned = h.flags & KIVDIRTY || args[0] == "-fv";
+			EXPECT_TRUE(again ==
+			    (scanned ? repaired_in_order(got, h, data) : got));
+			EXPECT_TRUE(c.overlap || again == want);
+			if (HasFailure())
+				return;
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , kivrepair_tear, testing::ValuesIn(tear_cases), row_name());
+
 struct partial_case {
 	const char *name;
 	std::string fault;
@@ -1008,14 +1357,16 @@ const partial_case partial_cases[] = {
     {.name = "bitmap_read_short", .fault = "read@k=512:1:short"},
     {.name = "bitmap_read_interrupted", .fault = "read@k=512:1:EINTR"},
     {.name = "block_read_short", .fault = "read@k=1024:1:short"},
-    {.name = "block_read_interrupted", .fault = "read@k=2048:1:EINTR"},
+    {.name = "block_read_interrupted", .fault = "read@k=1024:1:EINTR"},
+    {.name = "block_read_interrupted_inside",
+	.fault = "read@k~2048:1:short,read@k=2048:1:EINTR"},
     {.name = "bitmap_write_short", .fault = "write@k=512:1:short"},
     {.name = "bitmap_write_interrupted", .fault = "write@k=512:1:EINTR"},
     {.name = "head_write_short", .fault = "write@k=0:1:short"},
     {.name = "head_write_interrupted", .fault = "write@k=0:1:EINTR"},
-    {.name = "flags_write_short", .fault = "write@k=6:1:short"},
+    {.name = "clean_head_write_short", .fault = "write@k=0:2:short"},
     {.name = "every_write_interrupted_once",
-	.fault = "write@k=512:1:EINTR,write@k=0:1:EINTR,write@k=6:1:EINTR"},
+	.fault = "write@k=512:1:EINTR,write@k=0:1:EINTR,write@k=0:3:EINTR"},
 };
 
 class kivrepair_partial : public testing::TestWithParam<partial_case>
@@ -1177,7 +1528,9 @@ TEST(kivrepair, full_file_system)
 // land in it, and at the end the screen holds what a run without it
 // leaves.  With standard error on a pipe nothing of it is written.  The
 // tool's clock runs 300 ms a reading, so that the line is due after a few
-// blocks, and the tool stops itself at its 150th read to be looked at.
+// reads, and the tool stops itself at its 150th read to be looked at.
+// Each data block lies alone in a page between holes, so that it takes a
+// read of its own.
 TEST(kivrepair, progress_line_on_terminal_only)
 {
 	tmux_pane pane;
@@ -1185,32 +1538,32 @@ TEST(kivrepair, progress_line_on_terminal_only)
 	temp_dir dir;
 	std::map<uint64_t, std::string> blocks;
 	std::map<size_t, unsigned char> marks;
-	for (size_t i = 0; i < 25; i++)
-		marks[i] = 0xff;
-	marks[1] = 0xfb;
-	marks[8] = 0xbf;
-	marks[12] = 0xf7;
-	for (uint64_t k = 0; k < 200; k++)
-		blocks[k] = block(unit, 'a' + k % 26);
+	for (uint64_t i = 0; i < 200; i++) {
+		blocks[16 * i] = block(unit, 'a' + i % 26);
+		if (i != 10 && i != 70 && i != 99)
+			marks[2 * i] = 0x01;
+	}
 	kivhead h = dirty_head;
 	write_kivfile(dir / "k", h, bm(marks), blocks);
-	std::string before = read_file(dir / "k");
 	const std::string fast_clock = "clock:1+:+300";
 	const std::string want =
-	    "data block        10 (offset        5120) not marked in bitmap; "
+	    "data block       160 (offset       81920) not marked in bitmap; "
 	    "corrected\n"
-	    "data block        70 (offset       35840) not marked in bitmap; "
+	    "data block      1120 (offset      573440) not marked in bitmap; "
 	    "corrected\n"
-	    "data block        99 (offset       50688) not marked in bitmap; "
+	    "data block      1584 (offset      811008) not marked in bitmap; "
 	    "corrected\n"
 	    "Number of corrections in bitmap: 3\n";
 
-	run_result piped = repair(dir, {"-v", "k"}, fast_clock);
+	// Nothing reads the clock then.
+	run_result piped = repair(
+	    dir, {"-v", "k"}, fast_clock, "", {.env = {"FAULTINJECT_CHECK=0"}});
 	EXPECT_EQ(piped.out, want);
 	EXPECT_EQ(piped.err, "");
 	EXPECT_EQ(piped.status, 0);
 
-	write_file(dir / "k", before);
+	// Written anew with its holes, which a copy of its bytes would fill.
+	write_kivfile(dir / "k", h, bm(marks), blocks);
 	// The tool's process id is in pid before it starts.
 	ASSERT_TRUE(pane.start("cd " + dir.path +
 			       " && { sh -c 'echo $$ >pid; exec env " +
@@ -1225,7 +1578,7 @@ TEST(kivrepair, progress_line_on_terminal_only)
 	ASSERT_TRUE(started.done) << started.screen;
 	pid_t pid = std::stoi(read_file(dir / "pid"));
 	ASSERT_TRUE(wait_stopped(pid));
-	screen_wait held = pane.wait_for(" of 200 blocks (");
+	screen_wait held = pane.wait_for(" of 3185 blocks (");
 	EXPECT_TRUE(held.done) << held.screen;
 	kill(pid, SIGCONT);
 	screen_wait end = pane.wait_for("status ");

@@ -2,19 +2,25 @@
 /* kivrepair: rebuild the bitmap of a dirty kivfile from its data area. */
 #include <sys/types.h>
 #include <sys/stat.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <inttypes.h>
-#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "kiv/kiv.h"
 #include "kiv/kivtool.h"
 #include "kiv/kivscan.h"
+
+/*
+ * Bytes that one read of the data area moves at most, whatever the block
+ * size: as many whole blocks as fit, or a piece of a larger block.  On
+ * dense kivfiles of 4 KiB blocks, reads of 1 MiB kept pace with cat(1)
+ * warm and cold, where those of 128 KiB took 10 % longer warm; with
+ * 512-byte blocks the sizes from 256 KiB on were alike.
+ */
+constexpr size_t RUN_BYTES = (size_t)1 << 20;
 
 /* One run: the options, the open kivfile and what the scan works with. */
 struct repair {
@@ -22,9 +28,16 @@ struct repair {
 	int forced, nomodify, verbose;
 	int fd;
 	struct kivhead h;
-	unsigned char *bitmap, *nullbytes, *datablock; /* freed by the exit */
+	unsigned char *bitmap, *run; /* freed by the exit */
 	long corrections;
 	struct kiv_progress progress;
+};
+
+/* The block the scan is in: its number, the bytes of it read, any data. */
+struct scan_at {
+	uint64_t k;
+	uint32_t done;
+	int data;
 };
 
 [[noreturn]] static void
@@ -91,7 +104,7 @@ read_head(struct repair *r)
 		kiv_refuse(KIV_FAILED, KIV_MAPUNIT0_FMT, r->path);
 }
 
-/* Takes the bitmap and the two block buffers, and reads the bitmap. */
+/* Takes the bitmap and the buffer of the scan, and reads the bitmap. */
 static void
 load_bitmap(struct repair *r)
 {
@@ -100,89 +113,147 @@ load_bitmap(struct repair *r)
 		kiv_fail(KIV_FAILED, "lseek to bitmap");
 	if (!kiv_read_full(r->fd, r->bitmap, r->h.mapsize))
 		kiv_fail(KIV_FAILED, "read bitmap");
-	r->nullbytes = kiv_alloc(KIV_FAILED, r->h.mapunit, "null bytes");
-	r->datablock = kiv_alloc(KIV_FAILED, r->h.mapunit, "datablock");
+	r->run = kiv_alloc(KIV_FAILED, RUN_BYTES, "datablock");
 }
 
-/*
- * Reads the data block at the current offset into buf, going on after
- * partial reads and EINTR, and stopping early only where the file ends
- * inside the block.  Returns the bytes read, 0 at the end of the file.  A
- * failed read ends the run: a scan that missed a block must not go on to
- * clear the dirty flag.
- */
-static size_t
-read_block(int fd, unsigned char *buf, uint32_t mapunit)
+/* Ends block s->k: its bit is set when it holds data without one. */
+static void
+end_block(struct repair *r, struct scan_at *s)
 {
-	size_t got = 0;
-	ssize_t n;
-
-	while (got < mapunit) {
-		if ((n = read(fd, buf + got, mapunit - got)) < 0) {
-			if (errno == EINTR)
-				continue;
-			kiv_fail(KIV_FAILED, "read data block");
+	/* Below the offset just read, k * mapunit cannot wrap. */
+	if (s->data) {
+		if (r->verbose) {
+			kiv_progress_clear(&r->progress);
+			printf("data block %9" PRIu64 " (offset %11llu) "
+			       "not marked in bitmap; corrected\n",
+			    s->k, (unsigned long long)(s->k * r->h.mapunit));
 		}
-		if (n == 0)
-			break;
-		got += (size_t)n;
+		kiv_bit_set(r->bitmap, s->k);
+		r->corrections++;
 	}
-	return got;
+	s->k++;
+	s->done = 0;
+	s->data = 0;
 }
 
 /*
- * Reads the data area block by block and sets the bit of every block that
- * holds data without one.  Only the extents of data are read: whole
- * blocks inside a hole read as zero bytes and need no correction.  Blocks
- * from mapsize * 8 on have no bit and are not scanned; a partial last
- * block is compared over the bytes that exist.
+ * Takes the n bytes at p, which go on from where s is, and ends every
+ * block they complete.  The bytes of a block already marked, or already
+ * found to hold data, need no look.
+ */
+static void
+take_bytes(
+    struct repair *r, struct scan_at *s, const unsigned char *p, size_t n)
+{
+	uint32_t mapunit = r->h.mapunit;
+	size_t take;
+
+	while (n > 0) {
+		take = mapunit - s->done < n ? mapunit - s->done : n;
+		if (!s->data && !kiv_bit_test(r->bitmap, s->k))
+			s->data = !kiv_all_zero(p, take);
+		s->done += (uint32_t)take;
+		p += take;
+		n -= take;
+		if (s->done == mapunit)
+			end_block(r, s);
+	}
+}
+
+/*
+ * Inside a block larger than the buffer, at pos: passes over the bytes of
+ * a hole up to the next data or to the end of the block, which ends then.
+ * Returns 0 when only a hole is left, else 1 with the file offset at pos.
+ */
+static int
+skip_hole_in_block(
+    struct repair *r, struct kiv_extents *ext, struct scan_at *s, off_t *pos)
+{
+	off_t data, hole;
+	uint64_t gap;
+	int more;
+
+	if ((more = kiv_extent_next(ext, *pos, &data, &hole)) < 0)
+		kiv_fail(KIV_FAILED, "lseek to start-offset data");
+	if (more == 0 || data <= *pos)
+		return more;
+	gap = (uint64_t)(data - *pos);
+	if (gap > r->h.mapunit - s->done)
+		gap = r->h.mapunit - s->done;
+	s->done += (uint32_t)gap;
+	*pos += (off_t)gap;
+	if (s->done == r->h.mapunit)
+		end_block(r, s);
+	if (lseek(r->fd, *pos, SEEK_SET) < 0)
+		kiv_fail(KIV_FAILED, "lseek to start-offset data");
+	return 1;
+}
+
+/*
+ * Reads the data area in runs of whole blocks and sets the bit of every
+ * block that holds data without one.  Only the extents of data are read:
+ * whole blocks inside a hole read as zero bytes and need no correction.
+ * A block larger than the buffer is read in pieces, its holes passed
+ * over.  Blocks from mapsize * 8 on have no bit and are not scanned; a
+ * partial last block is compared over the bytes that exist.
  */
 static void
 scan(struct repair *r)
 {
 	const struct kivhead *h = &r->h;
+	const uint32_t mapunit = h->mapunit;
+	/* The most one read asks for: whole blocks, or a piece of one. */
+	const size_t most =
+	    mapunit <= RUN_BYTES ? RUN_BYTES / mapunit * mapunit : RUN_BYTES;
 	struct kiv_extents ext;
+	struct scan_at s = {0, 0, 0};
 	struct stat st;
-	uint64_t k = 0, nblocks = (uint64_t)h->mapsize * 8, total = 0;
+	uint64_t nblocks = (uint64_t)h->mapsize * 8, total = 0, run = 0;
 	off_t pos = h->dataoffset;
-	size_t n;
-	int more;
+	size_t len, got;
+	int more, err;
 
 	if (lseek(r->fd, h->dataoffset, SEEK_SET) < 0)
 		kiv_fail(KIV_FAILED, "lseek to start-offset data");
 	if (fstat(r->fd, &st) == 0 && st.st_size > pos)
-		total = ((uint64_t)(st.st_size - pos) + h->mapunit - 1) /
-			h->mapunit;
+		total = ((uint64_t)(st.st_size - pos) + mapunit - 1) / mapunit;
 	kiv_progress_start(
 	    &r->progress, total < nblocks ? total : nblocks, "blocks");
 	kiv_extents_start(&ext, r->fd, pos);
-	while (k < nblocks) {
-		if ((more = kiv_skip_to_data(
-			 &ext, &pos, &k, h->mapunit, nblocks)) < 0)
-			kiv_fail(KIV_FAILED, "lseek to start-offset data");
-		if (more == 0)
-			break;
-		kiv_progress_show(&r->progress, k);
-		if ((n = read_block(r->fd, r->datablock, h->mapunit)) == 0)
-			break;
-		/* Below the offset just read, k * mapunit cannot wrap. */
-		if (memcmp(r->datablock, r->nullbytes, n) != 0 &&
-		    !kiv_bit_test(r->bitmap, k)) {
-			if (r->verbose) {
-				kiv_progress_clear(&r->progress);
-				printf("data block %9" PRIu64
-				       " (offset %11llu) "
-				       "not marked in bitmap; corrected\n",
-				    k, (unsigned long long)(k * h->mapunit));
-			}
-			kiv_bit_set(r->bitmap, k);
-			r->corrections++;
+	while (s.k < nblocks) {
+		if (s.done > 0) {
+			if (skip_hole_in_block(r, &ext, &s, &pos) == 0)
+				break;
+			if (s.done == 0)
+				continue;
+			len = mapunit - s.done < most ? mapunit - s.done : most;
+		} else {
+			if ((more = kiv_skip_to_run(
+				 &ext, &pos, &s.k, mapunit, nblocks, &run)) < 0)
+				kiv_fail(
+				    KIV_FAILED, "lseek to start-offset data");
+			if (more == 0)
+				break;
+			len = run < most / mapunit ? run * mapunit : most;
 		}
-		if (n < h->mapunit)
+		kiv_progress_show(&r->progress, s.k);
+		/*
+		 * The blocks read whole before a failure are decided first,
+		 * as when each block had a read of its own.
+		 */
+		got = kiv_transfer(r->fd, (char *)r->run, len, -1, 0);
+		err = errno;
+		take_bytes(r, &s, r->run, got);
+		if (got < len && err != 0) {
+			errno = err;
+			kiv_fail(KIV_FAILED, "read data block");
+		}
+		pos += (off_t)got;
+		if (got < len)
 			break;
-		k++;
-		pos += (off_t)n;
 	}
+	if (s.done > 0)
+		end_block(r, &s);
 	kiv_progress_clear(&r->progress);
 }
 
@@ -197,18 +268,30 @@ write_at(int fd, off_t off, const void *buf, size_t n, const char *seek_what,
 		kiv_fail(KIV_FAILED, write_what);
 }
 
+static void
+write_head(const struct repair *r, const struct kivhead *h)
+{
+	write_at(r->fd, 0, h, sizeof *h, "lseek to kivhead",
+	    "rewrite kivhead failed");
+}
+
 /*
- * The header is written twice: whole, with the new count and the dirty
- * flag set (before the bitmap when the file was clean, as with -f), and
- * last its flags alone, cleared.  A crash at any point then leaves the
- * kivfile untouched, dirty for a rerun to scan again, or clean with bitmap
- * and count both right.  Output lost so far fails the run first.
+ * The header is written whole twice: with the new count and the dirty
+ * flag set (before the bitmap when the file was clean, as with -f, after
+ * it when it was dirty), and last with the flags cleared.  The two differ
+ * in the flags alone, so a crash at any point, even inside a write, leaves
+ * the kivfile untouched, dirty for a rerun to scan again, or clean with
+ * bitmap and count both right.  A bitmap that begins inside the header's
+ * 32 bytes (mapunit below 32) is written from their end on: the last
+ * write covers the rest, which until then must stay the header.  Output
+ * lost so far fails the run first.
  */
 static void
 write_back(struct repair *r)
 {
 	struct kivhead *h = &r->h, marked;
 	int was_dirty = h->flags & KIVDIRTY;
+	uint32_t skip = h->mapunit < sizeof *h ? sizeof *h - h->mapunit : 0;
 
 	kiv_flush_stdout(KIV_FAILED);
 	h->kivblocks = (uint32_t)kiv_count_bits(r->bitmap, h->mapsize);
@@ -216,16 +299,14 @@ write_back(struct repair *r)
 	marked = *h;
 	marked.flags = KIVDIRTY;
 	if (!was_dirty)
-		write_at(r->fd, 0, &marked, sizeof marked, "lseek to kivhead",
-		    "rewrite kivhead failed");
-	if (r->corrections > 0)
-		write_at(r->fd, h->mapunit, r->bitmap, h->mapsize,
-		    "lseek to bitmap", "rewrite bitmap failed");
+		write_head(r, &marked);
+	if (r->corrections > 0 && skip < h->mapsize)
+		write_at(r->fd, (off_t)h->mapunit + skip, r->bitmap + skip,
+		    h->mapsize - skip, "lseek to bitmap",
+		    "rewrite bitmap failed");
 	if (was_dirty)
-		write_at(r->fd, 0, &marked, sizeof marked, "lseek to kivhead",
-		    "rewrite kivhead failed");
-	write_at(r->fd, offsetof(struct kivhead, flags), &h->flags,
-	    sizeof h->flags, "lseek to kivhead", "rewrite kivhead failed");
+		write_head(r, &marked);
+	write_head(r, h);
 }
 
 static void
