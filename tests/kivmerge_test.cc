@@ -108,7 +108,9 @@ merged(int n)
 }
 
 // Runs kivmerge in dir with input as its answer, under the given faults
-// (none if empty).
+// (none if empty).  A rule whose call never came shows on standard error,
+// unless o's environment sets FAULTINJECT_CHECK=0, so that a fault row
+// cannot pass without its fault.
 run_result
 merge(const temp_dir &dir, const std::vector<std::string> &args,
     const std::string &input, const std::string &fault = "",
@@ -118,6 +120,10 @@ merge(const temp_dir &dir, const std::vector<std::string> &args,
 	argv.insert(argv.end(), args.begin(), args.end());
 	o.input = input;
 	o.cwd = dir.path;
+	if (std::none_of(o.env.begin(), o.env.end(), [](const std::string &e) {
+		    return e.starts_with("FAULTINJECT_CHECK=");
+	    }))
+		o.env.push_back("FAULTINJECT_CHECK=1");
 	return run_faulty(TOOL_KIVMERGE, argv, fault, o, log);
 }
 
@@ -2200,7 +2206,10 @@ TEST_P(kivmerge_kill, rerun_finishes)
 		for (std::string fault : {kill_at(), kill_at(), std::string()}) {
 			SCOPED_TRACE("run " + std::to_string(run) + ", " +
 			    (fault.empty() ? "to the end" : fault));
-			r = merge(dir, {"r", "k"}, "Y\n", fault);
+			// A rerun writes only what is missing: the call to
+			// kill may never come.
+			r = merge(dir, {"r", "k"}, "Y\n", fault, "",
+			    {.env = {"FAULTINJECT_CHECK=0"}});
 			// A sync to kill that never comes: the merge is done.
 			bool done = r.signal == 0 && r.status == 1 &&
 			    r.err == "kivmerge - fingerprint of r does not "
@@ -2332,7 +2341,9 @@ TEST(kivmerge, progress_line_on_terminal_only)
 	SKIP_WITHOUT_TMUX(pane);
 	temp_dir dir;
 	write_slow_merge(dir);
-	run_result r = merge(dir, {"r", "k"}, "Y\n", fast_clock);
+	// Without a terminal the clock is never read.
+	run_result r = merge(dir, {"r", "k"}, "Y\n", fast_clock, "",
+	    {.env = {"FAULTINJECT_CHECK=0"}});
 	EXPECT_EQ(r.out, prompt + "Number of blocks modified in r: 100\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
