@@ -1659,6 +1659,11 @@ const cut_case cut_cases[] = {
 	.sums = {1, 0, 2, 3, 4, 5},
 	.marks = {1, 3, 5, 7},
 	.twice = true},
+    // Runs of adjacent blocks, each one write: blocks 0 to 2 inside the
+    // window, 4 to 6 after it, 6 past the end.
+    {.name = "runs_inside_and_after_window",
+	.sums = {1, 2, 3, 4, 5, 6},
+	.marks = {0, 1, 2, 4, 5, 6}},
     // A file grown by the first sector of block 5 alone is taken as one
     // that was that long: its partial block is not walked.
     {.name = "zeros_only", .sums = {0, 0, 0, 0}, .marks = {0, 2, 5}},
