@@ -10,7 +10,8 @@
 # and srcversion; a kernel of another generation and an i686 machine are
 # passed over with status 0, while an explicit dkms build of one is
 # refused with BUILD_EXCLUSIVE's status 77; dkms remove takes it all out
-# again and the source stays as it was.  The root's own DKMS state, hook
+# again, after which the hooks find nothing to do, and the source stays
+# as it was.  The root's own DKMS state, hook
 # directories and modules are never touched: the checks run in a private
 # mount namespace with their own.
 # Usage: dummy_dkms_build.sh SRCDIR RELEASE.  Exit status 77: skipped.
@@ -130,6 +131,8 @@ dkms status >"$tmp/status"
 }
 
 run remove 0 dkms remove -m dummy -v 1.0.0 --all
+# A module taken out of DKMS by hand is nothing for the hooks to build.
+run hooks-removed 0 hooks header_postinst.d "$kver"
 [ -z "$(find /lib/modules /var/lib/dkms -name 'dummy*')" ] ||
     fail "dkms remove left: $(find /lib/modules /var/lib/dkms -name 'dummy*')"
 (cd "$work/src" && find . -exec ls -ld --time-style=+%s {} + | sort) >"$tmp/after"
