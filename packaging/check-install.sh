@@ -236,7 +236,7 @@ for arch in amd64 i386; do
 		[ "$rc" = 0 ] || fail "the headers hooks for $other: status $rc"
 		grep -q "dummy-dkms: dkms.conf does not support kernel $other" "$work/out" ||
 		    fail "the headers hooks for $other: no word of passing it over"
-		in_root dkms status -m dummy -v 1.0.0 -k "$other" | grep -q . &&
+		in_root dkms status -m dummy -v 1.0.0 -k "$other" | grep -Eq ": (built|installed)" &&
 		    fail "DKMS built the module for $other"
 		rm -rf "$root/lib/modules/$other"
 		[ "$nfail" != "$before" ] ||
