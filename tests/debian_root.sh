@@ -23,14 +23,18 @@ debian_root() {
 	root=$roots/$2-amd64
 	mkdir -p "$roots" || skip "cannot make the cache $roots"
 	exec 8>"$roots/$2.lock"
-	flock -x 8
-	if [ ! -f "$root/.kernel-ready" ] || [ "${3:-}" = upgrade ]; then
-		debian_root_prepare "$2" >"$roots/$2.log" 2>&1 || {
-			tail -n 20 "$roots/$2.log"
-			skip "the Debian $2 root could not be made or brought up to date (log in $roots/$2.log)"
-		}
-	fi
 	flock -s 8
+	if [ ! -f "$root/.kernel-ready" ] || [ "${3:-}" = upgrade ]; then
+		flock -u 8
+		flock -x 8
+		if [ ! -f "$root/.kernel-ready" ] || [ "${3:-}" = upgrade ]; then
+			debian_root_prepare "$2" >"$roots/$2.log" 2>&1 || {
+				tail -n 20 "$roots/$2.log"
+				skip "the Debian $2 root could not be made or brought up to date (log in $roots/$2.log)"
+			}
+		fi
+		flock -s 8
+	fi
 	abi=$(chroot "$root" dpkg-query -W -f='${Depends}' linux-image-amd64 |
 	    sed -n 's/^linux-image-\([^ ,]*\).*/\1/p')
 	[ -n "$abi" ] && [ -f "$root/boot/vmlinuz-$abi" ] &&
