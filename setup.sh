@@ -3,9 +3,9 @@
 # Installs the Debian packages that the build, the tests and the tour need,
 # for the native target and for 32-bit x86, the tools that build the
 # Debian packages (debhelper, dh-dkms) and those that check them (lintian,
-# dkms with the kernel headers, debootstrap, autopkgtest), and on amd64
-# what boots the module in a real kernel (QEMU, busybox-static, iproute2,
-# kmod; the kernel itself is fetched by the test).  Silent
+# dkms, debootstrap, autopkgtest), and on amd64 what boots the module in a
+# real kernel (QEMU, busybox-static, iproute2, kmod; the kernels, their
+# headers and each release's dkms come from the tests' Debian roots).  Silent
 # when every package is present; otherwise one line says what it installs,
 # and apt's own output goes to a log that is shown only if apt fails.
 set -eu
@@ -21,10 +21,9 @@ pkgs="build-essential cmake ninja-build pkg-config gcc-multilib g++-multilib goo
 	libncurses-dev:$native libncurses-dev:i386
 	hunspell hunspell-en-us xxd groff-base man-db dpkg-dev file time tmux
 	lintian dkms bash-completion debootstrap debhelper dh-dkms autopkgtest"
-# The module is built by dkms against the distribution's own kernel
-# headers, and run in that kernel under QEMU.
+# The module is run in the releases' kernels under QEMU.
 [ "$native" != amd64 ] ||
-    pkgs="$pkgs linux-headers-amd64 qemu-system-x86 busybox-static iproute2 kmod"
+    pkgs="$pkgs qemu-system-x86 busybox-static iproute2 kmod"
 
 missing=
 for p in $pkgs; do

@@ -22,8 +22,13 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
 	execute_process(COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
 	    OUTPUT_QUIET ERROR_QUIET)
 	set(tmp ${OUTPUT}.tmp)
+	file(REMOVE ${tmp})
 	execute_process(COMMAND ${CSSTOVZ} ${ARRAY}
 	    INPUT_FILE ${INPUT} OUTPUT_FILE ${tmp} RESULT_VARIABLE status)
+	# CMake 3.31 reports a new file that it could not open as a success.
+	if(status STREQUAL "0" AND NOT EXISTS ${tmp})
+		set(status "could not be opened")
+	endif()
 	if(status MATCHES "^[0-9]+$" AND status EQUAL 0)
 		file(RENAME ${tmp} ${OUTPUT})
 		return()

@@ -9,14 +9,16 @@
  * link kind: every device lives in the kernel's device list, and the
  * kernel frees it through its destructor.
  *
- * One source serves two kernel generations.  In 2.6.27 the device record
- * carries its operations and destructor itself, and a device without an
- * MTU-change operation takes any MTU from 0 up.  From 5.10 on the
- * operations sit in a record of their own, the kernel frees a device
- * that asks for it by a flag, the MTU limits and the lack of a queue are
- * said in the device, allocation takes how the name is assigned, link
- * validation takes an error report, and taking the link kind out walks
- * the network namespaces, which their lock must hold still.
+ * One source serves the 2.6.27 kernels and those from 5.15 to 6.12.  In
+ * 2.6.27 the device record carries its operations and destructor itself,
+ * a device without an MTU-change operation takes any MTU from 0 up, and
+ * the link kind is registered under the rtnl lock that the devices made
+ * at load are registered under.  Later kernels keep the operations in a
+ * record of their own, free a device that asks for it by a flag, want the
+ * MTU limits, the lack of a queue and how the address came about said in
+ * the device, take how a name is assigned at allocation and an error
+ * report at link validation, and register and remove a link kind with
+ * locks of their own.
  */
 #include <linux/version.h>
 #include <linux/module.h>
@@ -56,21 +58,29 @@ static void dummy_store_address(struct net_device *dev,
 }
 
 /*
- * The kernel calls this for one device from one context at a time, so
- * the plain additions need no lock.
+ * The kernel calls the transmit routine for one device from one context
+ * at a time, so the plain additions need no lock.  A packet thrown away
+ * here was sent as far as its sender is concerned: later kernels count
+ * packets freed by kfree_skb as dropped, so it is consumed instead.
  */
 #ifdef DUMMY_OPS_RECORD
 static netdev_tx_t dummy_discard_frame(struct sk_buff *skb,
 				       struct net_device *dev)
+{
+	dev->stats.tx_packets++;
+	dev->stats.tx_bytes += skb->len;
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
 #else
 static int dummy_discard_frame(struct sk_buff *skb, struct net_device *dev)
-#endif
 {
 	dev->stats.tx_packets++;
 	dev->stats.tx_bytes += skb->len;
 	kfree_skb(skb);
 	return NETDEV_TX_OK;
 }
+#endif
 
 /* Nothing is received, so there is no filter to program. */
 static void dummy_ignore_rx_mode(struct net_device *dev)
@@ -87,75 +97,76 @@ static int dummy_change_address(struct net_device *dev, void *p)
 	return 0;
 }
 
-#ifdef DUMMY_OPS_RECORD
 /*
- * The kernel's allocation turns the queue length 0 that setup gives into
- * no queue and the default length; registration puts the 0 back.
- */
-static int dummy_zero_queue_len(struct net_device *dev)
-{
-	dev->tx_queue_len = 0;
-	return 0;
-}
-
-static const struct net_device_ops dummy_device_ops = {
-	.ndo_init		= dummy_zero_queue_len,
-	.ndo_start_xmit		= dummy_discard_frame,
-	.ndo_set_rx_mode	= dummy_ignore_rx_mode,
-	.ndo_set_mac_address	= dummy_change_address,
-};
-#endif
-
-/*
- * Setup of every device, made at load or through rtnetlink.  ether_setup
- * installs the generic set-address and MTU-change operations in 2.6.27,
- * so it runs first and our own operations replace what it put there.
+ * Setup of every device, made at load or through rtnetlink, in the form
+ * of each kernel generation.  ether_setup installs the generic set-address
+ * and MTU-change operations in 2.6.27, so it runs first and our own
+ * operations replace what it put there.
  *
  * A queue length of 0 gave a device no queue in 2.6.27; later kernels
  * want that said by a flag.  Without an MTU-change operation 2.6.27 took
  * any MTU from 0 up; later kernels check the limits in the device, where
  * a maximum of 0 means none.
  */
+#ifdef DUMMY_OPS_RECORD
+static const struct net_device_ops dummy_device_ops = {
+	.ndo_start_xmit		= dummy_discard_frame,
+	.ndo_set_rx_mode	= dummy_ignore_rx_mode,
+	.ndo_set_mac_address	= dummy_change_address,
+};
+
+static void dummy_install_ops(struct net_device *dev)
+{
+	dev->netdev_ops = &dummy_device_ops;
+	dev->needs_free_netdev = true;
+	dev->tx_queue_len = 0;
+	dev->priv_flags |= IFF_NO_QUEUE;
+	dev->min_mtu = 0;
+	dev->max_mtu = 0;
+}
+
+/* An address given at creation or set later is reported as set instead. */
+static void dummy_store_random_address(struct net_device *dev,
+				       const unsigned char *addr)
+{
+	dummy_store_address(dev, addr);
+	dev->addr_assign_type = NET_ADDR_RANDOM;
+}
+#else
+static void dummy_install_ops(struct net_device *dev)
+{
+	dev->hard_start_xmit = dummy_discard_frame;
+	dev->set_multicast_list = dummy_ignore_rx_mode;
+	dev->set_mac_address = dummy_change_address;
+	dev->destructor = free_netdev;
+	dev->tx_queue_len = 0;
+	dev->change_mtu = NULL;
+}
+
+static void dummy_store_random_address(struct net_device *dev,
+				       const unsigned char *addr)
+{
+	dummy_store_address(dev, addr);
+}
+#endif
+
 static void dummy_prepare_device(struct net_device *dev)
 {
 	unsigned char addr[ETH_ALEN];
 
 	ether_setup(dev);
-
-#ifdef DUMMY_OPS_RECORD
-	dev->netdev_ops = &dummy_device_ops;
-	dev->needs_free_netdev = true;
-#else
-	dev->hard_start_xmit = dummy_discard_frame;
-	dev->set_multicast_list = dummy_ignore_rx_mode;
-	dev->set_mac_address = dummy_change_address;
-	dev->destructor = free_netdev;
-#endif
-
-	dev->tx_queue_len = 0;
-#ifdef DUMMY_OPS_RECORD
-	dev->priv_flags |= IFF_NO_QUEUE;
-	dev->min_mtu = 0;
-	dev->max_mtu = 0;
-#else
-	dev->change_mtu = NULL;
-#endif
+	dummy_install_ops(dev);
 	dev->flags |= IFF_NOARP;
 	dev->flags &= ~IFF_MULTICAST;
 
 	get_random_bytes(addr, ETH_ALEN);
 	addr[0] &= ~0x01;	/* not multicast */
 	addr[0] |= 0x02;	/* locally administered */
-	dummy_store_address(dev, addr);
+	dummy_store_random_address(dev, addr);
 }
 
 /* Only the address of a new link is checked; the kind has no attributes. */
-#ifdef DUMMY_OPS_RECORD
-static int dummy_check_link_attrs(struct nlattr *tb[], struct nlattr *data[],
-				  struct netlink_ext_ack *extack)
-#else
-static int dummy_check_link_attrs(struct nlattr *tb[], struct nlattr *data[])
-#endif
+static int dummy_check_address_attr(struct nlattr *tb[])
 {
 	if (!tb[IFLA_ADDRESS])
 		return 0;
@@ -166,12 +177,66 @@ static int dummy_check_link_attrs(struct nlattr *tb[], struct nlattr *data[])
 	return 0;
 }
 
+#ifdef DUMMY_OPS_RECORD
+static int dummy_check_link_attrs(struct nlattr *tb[], struct nlattr *data[],
+				  struct netlink_ext_ack *extack)
+{
+	return dummy_check_address_attr(tb);
+}
+
+/*
+ * A link made through rtnetlink gets the length given at creation, or
+ * else the default length that allocation put in place of setup's 0: the
+ * 0 is put back only when none was given.
+ */
+static int dummy_new_link(struct net *src_net, struct net_device *dev,
+			  struct nlattr *tb[], struct nlattr *data[],
+			  struct netlink_ext_ack *extack)
+{
+	if (!tb[IFLA_TXQLEN])
+		dev->tx_queue_len = 0;
+	return register_netdevice(dev);
+}
+#else
+static int dummy_check_link_attrs(struct nlattr *tb[], struct nlattr *data[])
+{
+	return dummy_check_address_attr(tb);
+}
+
+/* The kernel's own creation applies. */
+#define dummy_new_link NULL
+#endif
+
 static struct rtnl_link_ops dummy_link_kind __read_mostly = {
 	.kind		= "dummy",
 	.priv_size	= 0,
 	.setup		= dummy_prepare_device,
 	.validate	= dummy_check_link_attrs,
+	.newlink	= dummy_new_link,
 };
+
+/*
+ * Later kernels' allocation takes how the name is assigned, and turns the
+ * queue length 0 that setup gives into its default length, so the 0 is
+ * said again.
+ */
+#ifdef DUMMY_OPS_RECORD
+static struct net_device *dummy_alloc_device(void)
+{
+	struct net_device *dev;
+
+	dev = alloc_netdev_mq(0, "dummy%d", NET_NAME_ENUM,
+			      dummy_prepare_device, 1);
+	if (dev)
+		dev->tx_queue_len = 0;
+	return dev;
+}
+#else
+static struct net_device *dummy_alloc_device(void)
+{
+	return alloc_netdev_mq(0, "dummy%d", dummy_prepare_device, 1);
+}
+#endif
 
 /*
  * The device points to the link kind before it is registered, so that
@@ -182,12 +247,7 @@ static int __init dummy_create_one(void)
 	struct net_device *dev;
 	int err;
 
-#ifdef DUMMY_OPS_RECORD
-	dev = alloc_netdev_mq(0, "dummy%d", NET_NAME_ENUM, dummy_prepare_device,
-			      1);
-#else
-	dev = alloc_netdev_mq(0, "dummy%d", dummy_prepare_device, 1);
-#endif
+	dev = dummy_alloc_device();
 	if (!dev)
 		return -ENOMEM;
 
@@ -209,17 +269,36 @@ out_free:
 /*
  * A failed load leaves nothing behind: removing the kind removes the
  * devices made so far.  A kind whose registration failed was never added,
- * so there is nothing to remove then.  From 5.10 on removing the kind
- * needs the namespace lock as well, taken before the rtnl lock as
- * rtnl_link_unregister takes it.
+ * so there is nothing to remove then.
+ *
+ * 2.6.27 registers the kind under the rtnl lock the devices are made
+ * under.  Later kernels register and remove a kind with locks of their
+ * own, around the rtnl lock, so the kind is registered first and the
+ * devices are made under the rtnl lock after it.
  */
+#ifdef DUMMY_OPS_RECORD
 static int __init dummy_init_module(void)
 {
 	int i, err;
 
-#ifdef DUMMY_OPS_RECORD
-	down_write(&pernet_ops_rwsem);
-#endif
+	err = rtnl_link_register(&dummy_link_kind);
+	if (err < 0)
+		return err;
+
+	rtnl_lock();
+	for (i = 0; i < numdummies && !err; i++)
+		err = dummy_create_one();
+	rtnl_unlock();
+
+	if (err < 0)
+		rtnl_link_unregister(&dummy_link_kind);
+	return err;
+}
+#else
+static int __init dummy_init_module(void)
+{
+	int i, err;
+
 	rtnl_lock();
 	err = __rtnl_link_register(&dummy_link_kind);
 	if (err < 0)
@@ -232,11 +311,9 @@ static int __init dummy_init_module(void)
 
 out_unlock:
 	rtnl_unlock();
-#ifdef DUMMY_OPS_RECORD
-	up_write(&pernet_ops_rwsem);
-#endif
 	return err;
 }
+#endif
 
 /* Removes every device of the kind, from load and from run time alike. */
 static void __exit dummy_cleanup_module(void)
@@ -247,4 +324,5 @@ static void __exit dummy_cleanup_module(void)
 module_init(dummy_init_module);
 module_exit(dummy_cleanup_module);
 MODULE_LICENSE("GPL");
+MODULE_VERSION("1.0.0");
 MODULE_ALIAS_RTNL_LINK("dummy");

@@ -1,17 +1,20 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The packages as an archive and a user get them, on fresh minimal Debian
-# 12 roots for amd64 and i386 made with debootstrap (packaging/debroot.sh):
+# The packages as an archive and a user get them, on fresh minimal roots of
+# Debian 12 (bookworm) and Debian 13 (trixie), each for amd64 and i386,
+# made with debootstrap (packaging/debroot.sh).  All run on this machine's
+# amd64 kernel, the i386 roots as a 32-bit machine: Debian 13 has no i386
+# kernel, its i386 packages serve 32-bit programs on amd64 systems.
 # - the source package is built in a copy of each root as a buildd builds
 #   it (its build dependencies from apt, dpkg-buildpackage -us -uc by an
 #   unprivileged user, the test suite included);
 # - apt installs what it made, kivtools (and on amd64 dummy-dkms) with what
 #   they depend on, in another copy; every program runs bare and on a small
 #   sample; the completions load; man -k kiv finds the pages; on amd64 the
-#   kernel headers install after dummy-dkms, DKMS building the module for
-#   them where dkms.conf supports their kernel, and the i386 package
-#   installs beside the amd64 openipmi; apt purges the packages and nothing
-#   of them is left;
+#   release's kernel headers install after dummy-dkms, DKMS building the
+#   module for them, the headers hooks pass over an unsupported kernel with
+#   status 0, and the i386 package installs beside the amd64 openipmi; apt
+#   purges the packages and nothing of them is left;
 # - autopkgtest runs the package's tests (debian/tests) in a third copy.
 # Needs root, debootstrap, autopkgtest and the package mirror, and some
 # minutes; not part of the test suite.
@@ -37,11 +40,14 @@ else
 fi
 [ -n "$keep" ] || trap 'rm -rf "$work"' EXIT
 
-echo "== roots: debootstrap bookworm (minbase)"
+releases="bookworm trixie"
+echo "== roots: debootstrap $releases (minbase)"
 pids=
-for a in amd64 i386; do
-	$debroot create "$a" "$work/base-$a" &
-	pids="$pids $!"
+for rel in $releases; do
+	for a in amd64 i386; do
+		$debroot create "$rel" "$a" "$work/base-$rel-$a" &
+		pids="$pids $!"
+	done
 done
 fails=0
 for pid in $pids; do wait "$pid" || fails=$((fails + 1)); done
@@ -55,20 +61,25 @@ git -C "$src" ls-files -z -c -o --exclude-standard |
 (cd "$work/src" && dpkg-source -b kivtools) >"$work/source.log" 2>&1 ||
     { cat "$work/source.log"; echo "dpkg-source -b failed"; exit 1; }
 pids=
-for a in amd64 i386; do
-	rm -rf "$work/build-$a" "$work/out-$a"
-	cp -a "$work/base-$a" "$work/build-$a"
-	DEB_BUILD_OPTIONS="parallel=4" $debroot build "$work/build-$a" \
-	    "$work/src/kivtools_1.0.0.dsc" "$work/out-$a" &
-	pids="$pids $!"
+for rel in $releases; do
+	for a in amd64 i386; do
+		rm -rf "$work/build-$rel-$a" "$work/out-$rel-$a"
+		cp -a "$work/base-$rel-$a" "$work/build-$rel-$a"
+		DEB_BUILD_OPTIONS="parallel=4" $debroot build "$work/build-$rel-$a" \
+		    "$work/src/kivtools_1.0.0.dsc" "$work/out-$rel-$a" &
+		pids="$pids $!"
+	done
 done
 fails=0
 for pid in $pids; do wait "$pid" || fails=$((fails + 1)); done
 [ "$fails" = 0 ] || { echo "a package build failed"; exit 1; }
-for a in amd64 i386; do
-	ls "$work/out-$a"
-	[ -f "$work/out-$a/kivtools_1.0.0_$a.deb" ] || { echo "no $a package"; exit 1; }
-	rm -rf "$work/build-$a"
+for rel in $releases; do
+	for a in amd64 i386; do
+		ls "$work/out-$rel-$a"
+		[ -f "$work/out-$rel-$a/kivtools_1.0.0_$a.deb" ] ||
+		    { echo "no $rel $a package"; exit 1; }
+		rm -rf "$work/build-$rel-$a"
+	done
 done
 # The sample data: the tour's kivfile and rdofile, a word list, a style
 # sheet.
@@ -82,7 +93,7 @@ sample() {
 status=0 nfail=0
 summary=
 fail() {
-	printf 'FAIL (%s): %s\n' "$arch" "$*"
+	printf 'FAIL (%s %s): %s\n' "$rel" "$arch" "$*"
 	status=1 nfail=$((nfail + 1))
 }
 in_root() {
@@ -90,20 +101,22 @@ in_root() {
 	    LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
 
+for rel in $releases; do
 for arch in amd64 i386; do
-	root=$work/root-$arch
+	made=$work/out-$rel-$arch
+	root=$work/root-$rel-$arch
 	rm -rf "$root"
-	cp -a "$work/base-$arch" "$root"
-	echo "== $arch: install"
+	cp -a "$work/base-$rel-$arch" "$root"
+	echo "== $rel $arch: install"
 	mount -t proc proc "$root/proc"
-	cp "$work/out-$arch/kivtools_1.0.0_$arch.deb" "$root/tmp/"
+	cp "$made/kivtools_1.0.0_$arch.deb" "$root/tmp/"
 	debs=/tmp/kivtools_1.0.0_$arch.deb
 	if [ "$arch" = amd64 ]; then
-		cp "$work/out-amd64/dummy-dkms_1.0.0_all.deb" "$root/tmp/"
+		cp "$made/dummy-dkms_1.0.0_all.deb" "$root/tmp/"
 		debs="$debs /tmp/dummy-dkms_1.0.0_all.deb"
 	fi
 	sample "$root"
-	log=$work/apt-$arch.log
+	log=$work/apt-$rel-$arch.log
 	# man-db first, so that its trigger indexes the pages the package brings.
 	if ! { in_root apt-get update -q && in_root apt-get install -y -q man-db &&
 	    in_root apt-get install -y -q --no-install-recommends $debs hunspell-en-us \
@@ -116,7 +129,7 @@ for arch in amd64 i386; do
 	fi
 	in_root dpkg-query -W -f='${Package} ${Version} ${Architecture}\n' kivtools
 
-	echo "== $arch: every program bare, then on a sample"
+	echo "== $rel $arch: every program bare, then on a sample"
 	n=0
 	for p in kivinfo kivrepair kivmerge kivadmin kivwatch kivreopen kivsync \
 	    voxttyctl voxttycfg gxm_dump wordprobe csstovz; do
@@ -153,7 +166,7 @@ for arch in amd64 i386; do
 	0 csstovz panel_css <panel.css
 	EOF_SAMPLES
 
-	echo "== $arch: bash completion, loaded by command name"
+	echo "== $rel $arch: bash completion, loaded by command name"
 	# Each line: the offers, blanks written as _, then the command line.
 	while read -r want line; do
 		want=$(printf '%s' "$want" | tr _ ' ')
@@ -173,7 +186,7 @@ for arch in amd64 i386; do
 	-f_-n_-v kivrepair -
 	-c_-r kivreopen -
 	EOF_COMPLETIONS
-	echo "== $arch: man -k kiv"
+	echo "== $rel $arch: man -k kiv"
 	in_root man -k kiv >"$work/apropos" 2>&1 || true
 	cat "$work/apropos"
 	for p in kivinfo kivrepair kivmerge kivadmin kivwatch kivreopen kivsync; do
@@ -192,9 +205,9 @@ for arch in amd64 i386; do
 		[ "$rc" != 0 ] && grep -q 'is the installed source of the module' "$work/out" ||
 		    fail "make in the installed source was not refused"
 
-		echo "== amd64: kernel headers after dummy-dkms"
-		# DKMS's headers hook builds the module for a kernel that dkms.conf
-		# supports and passes over any other: the install succeeds either way.
+		echo "== $rel amd64: kernel headers after dummy-dkms"
+		# The package's kernel hook has DKMS build the module for the
+		# release's kernel, which dkms.conf supports.
 		rc=0 before=$nfail
 		in_root apt-get install -y -q --no-install-recommends linux-headers-amd64 \
 		    >"$work/out" 2>&1 || rc=$?
@@ -210,26 +223,28 @@ for arch in amd64 i386; do
 		}
 		hver=$(cd "$root/lib/modules" && ls -d */build | sed 's|/build$||' | tail -n 1)
 		in_root dkms status -m dummy -v 1.0.0 | sed 's/^/    /'
-		if in_root bash -c 'kernelver=$1 arch=x86_64
-		    . /usr/src/dummy-1.0.0/dkms.conf
-		    [[ $kernelver =~ $BUILD_EXCLUSIVE_KERNEL ]]' sh "$hver"; then
-			headers_supported=1
-			in_root dkms status -m dummy -v 1.0.0 -k "$hver" | grep -q ': installed' ||
-			    fail "DKMS did not build and install the module for $hver"
-			[ "$nfail" != "$before" ] ||
-			    summary="${summary}amd64: headers $hver installed after dummy-dkms, module built and installed for them
+		in_root dkms status -m dummy -v 1.0.0 -k "$hver" | grep -q ': installed' ||
+		    fail "DKMS did not build and install the module for $hver"
+		# A kernel of another generation, as its headers' install runs
+		# the hooks: passed over with one line, status 0.
+		other=5.10.0-30-amd64
+		mkdir -p "$root/lib/modules/$other/build/include"
+		rc=0
+		in_root run-parts --report --exit-on-error --arg="$other" \
+		    /etc/kernel/header_postinst.d >"$work/out" 2>&1 || rc=$?
+		sed 's/^/    /' "$work/out"
+		[ "$rc" = 0 ] || fail "the headers hooks for $other: status $rc"
+		grep -q "dummy-dkms: dkms.conf does not support kernel $other" "$work/out" ||
+		    fail "the headers hooks for $other: no word of passing it over"
+		in_root dkms status -m dummy -v 1.0.0 -k "$other" | grep -Eq ": (built|installed)" &&
+		    fail "DKMS built the module for $other"
+		rm -rf "$root/lib/modules/$other"
+		[ "$nfail" != "$before" ] ||
+		    summary="${summary}$rel amd64: headers $hver installed after dummy-dkms, module built and installed for them; $other passed over
 "
-		else
-			headers_supported=
-			in_root dkms status -m dummy -v 1.0.0 -k "$hver" | grep -q ': installed' &&
-			    fail "DKMS installed the module for $hver, which dkms.conf does not support"
-			[ "$nfail" != "$before" ] ||
-			    summary="${summary}amd64: headers $hver installed after dummy-dkms, which dkms.conf leaves alone
-"
-		fi
 	fi
 
-	echo "== $arch: purge"
+	echo "== $rel $arch: purge"
 	in_root dpkg -L kivtools $( [ "$arch" = amd64 ] && echo dummy-dkms) \
 	    >"$work/owned"
 	if ! in_root apt-get purge -y -q kivtools $( [ "$arch" = amd64 ] && echo dummy-dkms) \
@@ -246,13 +261,13 @@ for arch in amd64 i386; do
 	[ ! -d "$root/lib/modules" ] ||
 	    ! find "$root/lib/modules" -name 'dummy.ko*' -path '*/updates/*' | grep . ||
 	    fail "a built module is left after purge"
-	summary="$summary$arch: installed, $n programs run bare and on samples, completions load, pages found, purged
+	summary="$summary$rel $arch: installed, $n programs run bare and on samples, completions load, pages found, purged
 "
 	if [ "$arch" = amd64 ]; then
 		# The i386 package on this amd64 system beside the amd64 openipmi,
 		# which the package must leave installed.
-		echo "== amd64: the i386 package beside openipmi"
-		cp "$work/out-i386/kivtools_1.0.0_i386.deb" "$root/tmp/"
+		echo "== $rel amd64: the i386 package beside openipmi"
+		cp "$work/out-$rel-i386/kivtools_1.0.0_i386.deb" "$root/tmp/"
 		if ! { in_root dpkg --add-architecture i386 && in_root apt-get update -q &&
 		    in_root apt-get install -y -q --no-install-recommends openipmi &&
 		    in_root apt-get install -y -q --no-install-recommends \
@@ -269,46 +284,50 @@ for arch in amd64 i386; do
 			[ "$rc" = 0 ] || { cat "$work/out"; fail "i386 kivinfo: status $rc"; }
 			in_root apt-get purge -y -q kivtools:i386 >>"$log" 2>&1 ||
 			    fail "apt could not purge kivtools:i386"
-			summary="${summary}amd64: the i386 package installed beside openipmi, which stayed, and purged
+			summary="${summary}$rel amd64: the i386 package installed beside openipmi, which stayed, and purged
 "
 		fi
 	fi
 	umount "$root/proc"
 done
+done
 
 # The package's own tests, as an archive's CI runs them, each root's copy
 # a throwaway test bed.
+for rel in $releases; do
 for arch in amd64 i386; do
-	echo "== $arch: autopkgtest"
-	bed=$work/bed-$arch
+	echo "== $rel $arch: autopkgtest"
+	bed=$work/bed-$rel-$arch
 	rm -rf "$bed"
-	cp -a "$work/base-$arch" "$bed"
+	cp -a "$work/base-$rel-$arch" "$bed"
 	mount -t proc proc "$bed/proc"
 	mount -t devpts -o newinstance,ptmxmode=0666 devpts "$bed/dev/pts"
 	personality=
 	[ "$arch" = amd64 ] || personality="setarch i686"
 	rc=0
-	$personality autopkgtest --summary-file="$work/summary-$arch" \
-	    "$work/out-$arch/kivtools_1.0.0_$arch.changes" -- chroot "$bed" \
-	    >"$work/autopkgtest-$arch.log" 2>&1 || rc=$?
+	sum=$work/summary-$rel-$arch
+	$personality autopkgtest --summary-file="$sum" \
+	    "$work/out-$rel-$arch/kivtools_1.0.0_$arch.changes" -- chroot "$bed" \
+	    >"$work/autopkgtest-$rel-$arch.log" 2>&1 || rc=$?
 	umount "$bed/dev/pts" "$bed/proc"
-	cat "$work/summary-$arch" 2>/dev/null
-	# dkms passes where the test bed has headers of a kernel that dkms.conf
-	# supports, and is skipped elsewhere.
-	if [ "$arch" = amd64 ] && [ -n "${headers_supported:-}" ]; then
+	cat "$sum" 2>/dev/null
+	# dkms passes on amd64, with the release's kernel headers, and is
+	# skipped where dkms builds for i686.
+	if [ "$arch" = amd64 ]; then
 		want=PASS
 	else
 		want=SKIP
 	fi
-	if ! grep -Eq '^tour +PASS' "$work/summary-$arch" 2>/dev/null; then
-		fail "autopkgtest: the tour did not pass (status $rc, log in $work/autopkgtest-$arch.log)"
-	elif ! grep -Eq "^dkms +$want" "$work/summary-$arch"; then
-		fail "autopkgtest: dkms did not end with $want (log in $work/autopkgtest-$arch.log)"
+	if ! grep -Eq '^tour +PASS' "$sum" 2>/dev/null; then
+		fail "autopkgtest: the tour did not pass (status $rc, log in $work/autopkgtest-$rel-$arch.log)"
+	elif ! grep -Eq "^dkms +$want" "$sum"; then
+		fail "autopkgtest: dkms did not end with $want (log in $work/autopkgtest-$rel-$arch.log)"
 	else
-		summary="${summary}$arch: autopkgtest tour PASS, dkms $want
+		summary="${summary}$rel $arch: autopkgtest tour PASS, dkms $want
 "
 	fi
 	rm -rf "$bed"
+done
 done
 echo "== summary"
 printf '%s' "$summary"

@@ -1,19 +1,27 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Minimal Debian 12 roots, made with debootstrap from the mirror that apt
-# uses here, and the source package built in one as a buildd builds it.
-# Needs root.  Usage:
-#   debroot.sh create ARCH ROOT     a minbase bookworm root for ARCH (amd64
-#                                   or i386) with the unprivileged user
-#                                   "builder"; a root already made is kept
-#   debroot.sh run ROOT CMD...      CMD in ROOT, with /proc and /dev/pts of
-#                                   its own, as a 32-bit machine for i386
-#   debroot.sh build ROOT DSC OUT   the source package DSC built in ROOT as a
-#                                   buildd builds it: unpacked and built by
-#                                   builder (dpkg-buildpackage -us -uc) under
-#                                   the caller's umask and DEB_BUILD_OPTIONS,
-#                                   its build dependencies installed with
-#                                   apt; what it made is put in OUT
+# Minimal Debian 12 (bookworm) and Debian 13 (trixie) roots, made with
+# debootstrap from the mirror that apt uses here, and the source package
+# built in one as a buildd builds it.  Needs root.  Usage:
+#   debroot.sh create RELEASE ARCH ROOT
+#                       a minbase root of RELEASE (bookworm or trixie) for
+#                       ARCH (amd64 or i386), with the release's updates and
+#                       security suites and the unprivileged user
+#                       "builder"; a root of that release and ARCH made
+#                       earlier is kept, one of another is made anew
+#   debroot.sh upgrade ROOT
+#                       the root's package lists read again and every
+#                       package brought to its newest version
+#   debroot.sh run ROOT CMD...
+#                       CMD in ROOT, with /proc and /dev/pts of its own, as
+#                       a 32-bit machine for i386
+#   debroot.sh build ROOT DSC OUT
+#                       the source package DSC built in ROOT as a buildd
+#                       builds it: the root upgraded first, the package
+#                       unpacked and built by builder (dpkg-buildpackage
+#                       -us -uc) under the caller's umask and
+#                       DEB_BUILD_OPTIONS, its build dependencies installed
+#                       with apt; what it made is put in OUT
 # Quiet unless something fails; the logs are kept beside ROOT (debootstrap)
 # and in ROOT/build (each package build).
 set -eu
@@ -33,23 +41,34 @@ logged() {
 	}
 }
 
+# The mirror of a suite that this machine's apt reads, else Debian's own.
 mirror() {
-	m=$(sed -n 's/^URIs: *\([^ ]*debian\)$/\1/p' \
+	m=$(sed -n "s|^URIs: *\([^ ]*/$1\)/*\$|\1|p" \
 	    /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
-	echo "${m:-http://deb.debian.org/debian}"
+	echo "${m:-http://deb.debian.org/$1}"
 }
 
 create() {
-	arch=$1 root=$2
-	[ -f "$root/.debroot-complete" ] && return 0
+	release=$1 arch=$2 root=$3
+	case $release in
+	bookworm | trixie) ;;
+	*) die "$release: not a release this makes roots of (bookworm, trixie)" ;;
+	esac
+	[ "$(cat "$root/.debroot-complete" 2>/dev/null)" != "$release $arch" ] ||
+	    return 0
 	rm -rf "$root"
 	mkdir -p "$(dirname "$root")"
 	logged "$root.debootstrap.log" debootstrap --variant=minbase \
-	    --arch="$arch" bookworm "$root" "$(mirror)"
+	    --arch="$arch" "$release" "$root" "$(mirror debian)"
+	cat >"$root/etc/apt/sources.list" <<-EOF
+	deb $(mirror debian) $release main
+	deb $(mirror debian) $release-updates main
+	deb $(mirror debian-security) $release-security main
+	EOF
 	logged "$root.user.log" chroot "$root" useradd -m builder
 	# The roots resolve the mirror as this machine does.
 	cp /etc/resolv.conf "$root/etc/resolv.conf"
-	touch "$root/.debroot-complete"
+	echo "$release $arch" >"$root/.debroot-complete"
 }
 
 run() {
@@ -77,18 +96,31 @@ as_builder() {
 	    sh -c "umask $(umask) && $1" </dev/null
 }
 
-# Runs an apt command line in the root as root, again after apt-get update
-# if it fails, its output appended to a log that is shown if it fails.
+# Runs an apt command line in the root as root, its output appended to a
+# log that is shown if it fails.
 apt_root() {
-	run "$root" sh -c "$1 || { apt-get update -q && $1; }" >>"$2" 2>&1 </dev/null || {
+	run "$root" sh -c "$1" >>"$2" 2>&1 </dev/null || {
 		tail -n 40 "$2" >&2
 		die "failed in $root: $1 (log in $2)"
 	}
 }
 
+made() {
+	[ -f "$1/.debroot-complete" ] || die "$1: no root made by debroot.sh create"
+}
+
+# A root made earlier builds as a fresh one would.
+upgrade() {
+	root=$1
+	made "$root"
+	mkdir -p "$root/build"
+	apt_root "apt-get update -q && apt-get dist-upgrade -y -q" \
+	    "$root/build/upgrade.log"
+}
+
 build() {
 	root=$1 dsc=$2 out=$3
-	[ -f "$root/.debroot-complete" ] || die "$root: no root made by debroot.sh create"
+	made "$root"
 	[ -f "$dsc" ] || die "$dsc: no such source package"
 	dsc=$(cd "$(dirname "$dsc")" && pwd)/${dsc##*/}
 	# One folder per source package, so that two of them build in two
@@ -102,9 +134,8 @@ build() {
 	done
 	chroot "$root" chown -R builder: "$dir"
 	log=$root$dir.log
-	# What every buildd root holds, then the package's build dependencies;
-	# the lists are read again only when those of an earlier run do not
-	# have them.
+	upgrade "$root"
+	# What every buildd root holds, then the package's build dependencies.
 	apt_root "apt-get install -y -q --no-install-recommends build-essential" \
 	    "$log.deps"
 	as_builder "cd $dir && dpkg-source -x ${dsc##*/} src" >"$log" 2>&1 || {
@@ -123,13 +154,15 @@ build() {
 	rm -rf "$root$dir"
 }
 
-[ $# -ge 2 ] || die "usage: debroot.sh create ARCH ROOT | run ROOT CMD... | build ROOT DSC OUT"
+usage="usage: debroot.sh create RELEASE ARCH ROOT | upgrade ROOT | run ROOT CMD... | build ROOT DSC OUT"
+[ $# -ge 2 ] || die "$usage"
 [ "$(id -u)" = 0 ] || die "needs root"
 cmd=$1
 shift
 case $cmd in
-create) [ $# = 2 ] || die "usage: debroot.sh create ARCH ROOT"; create "$@" ;;
+create) [ $# = 3 ] || die "$usage"; create "$@" ;;
+upgrade) [ $# = 1 ] || die "$usage"; upgrade "$@" ;;
 run) run "$@" ;;
-build) [ $# = 3 ] || die "usage: debroot.sh build ROOT DSC OUT"; build "$@" ;;
+build) [ $# = 3 ] || die "$usage"; build "$@" ;;
 *) die "unknown command $cmd" ;;
 esac

@@ -475,7 +475,8 @@ TEST(csstovz_consumer_package, version_and_component)
 	    r.err, "2: 0\nnothing: 0\n1.0.0 " + p.prefix + "/bin/csstovz\n");
 }
 
-// A failing step says so in csstovz's name, with the system's reason.
+// A failing step says so in csstovz's name and fails the build, leaving
+// nothing; the reason after the name is CMake's or the system's.
 TEST(csstovz_consumer_package, output_directory_not_made)
 {
 	consumer p;
@@ -487,11 +488,17 @@ TEST(csstovz_consumer_package, output_directory_not_made)
 	EXPECT_NE(r.status, 0);
 	for (size_t at; (at = r.err.find("\n  ")) != std::string::npos;)
 		r.err.replace(at, 3, " ");
-	EXPECT_NE(
-	    r.err.find("csstovz panel_css <" + p.src + "/panel.css >" +
-		       p.dir / "afile/gen/panel_css.c.tmp: Not a directory"),
+	EXPECT_NE(r.err.find("(message): csstovz panel_css <" + p.src +
+			     "/panel.css >" +
+			     p.dir / "afile/gen/panel_css.c.tmp: "),
 	    std::string::npos)
 	    << r.err;
+	EXPECT_EQ(read_file(p.dir / "afile"), "");
+	for (const auto &e :
+	    std::filesystem::recursive_directory_iterator(p.build))
+		EXPECT_EQ(e.path().string().find("panel_css.c"),
+		    std::string::npos)
+		    << e.path();
 }
 
 // A build killed at a random moment of the rule leaves no partial source

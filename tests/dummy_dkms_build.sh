@@ -1,50 +1,59 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The module under DKMS against the kernel headers that linux-headers-amd64
-# installed, as the kernel packages' own hooks drive it: dkms build gives a
-# dummy.ko with that kernel's vermagic, built in dkms's copy of the
-# source; the headers hook installs it for that kernel and passes quietly
-# over a kernel or an arch the module is not for, while an explicit dkms
-# build of one is refused with dkms's status 77; dkms remove takes it all
-# out again.  Runs in a private mount namespace with its own /var/lib/dkms
-# and /lib/modules, so the machine's DKMS state is never touched.
-# Argument: the source directory.  Exit status 77: skipped.
+# The module under the dkms of a Debian release (Debian 12's 3.0.10,
+# Debian 13's 3.2.2), in that release's root from the cache
+# (tests/debian_root.sh) with its kernel headers, driven as the kernel
+# packages drive it: their hook directories, holding dkms's own hook and
+# dummy-dkms's (debian/kernel-hook), run for a new kernel's headers.  For
+# the root's kernel they build the module in dkms's copy of the source
+# and install it, with that kernel's vermagic and the module's version
+# and srcversion; a kernel of another generation and an i686 machine are
+# passed over with status 0, while an explicit dkms build of one is
+# refused with BUILD_EXCLUSIVE's status 77; dkms remove takes it all out
+# again, after which the hooks find nothing to do, and the source stays
+# as it was.  The root's own DKMS state, hook
+# directories and modules are never touched: the checks run in a private
+# mount namespace with their own.
+# Usage: dummy_dkms_build.sh SRCDIR RELEASE.  Exit status 77: skipped.
 set -u
 skip() {
 	echo "skipped: $*"
 	exit 77
 }
-if [ -z "${DUMMY_DKMS_NS:-}" ]; then
-	[ "$(id -u)" = 0 ] || skip "dkms and a private mount namespace need root"
-	command -v dkms >/dev/null || skip "dkms is not installed"
-	[ -x /etc/kernel/header_postinst.d/dkms ] ||
-	    skip "dkms's kernel headers hook is not installed"
-	dep=$(dpkg-query -W -f='${Status} ${Depends}' linux-headers-amd64 \
-	    2>/dev/null) || dep=
-	case $dep in
-	*"ok installed linux-headers-"*) ;;
-	*) skip "linux-headers-amd64 is not installed" ;;
-	esac
-	kver=${dep#*ok installed linux-headers-}
-	kver=${kver%% *}
-	headers=$(readlink -f "/lib/modules/$kver/build")
-	[ -f "$headers/Makefile" ] || skip "no kernel build tree for $kver"
-	DUMMY_DKMS_NS=1 KVER=$kver HEADERS=$headers exec unshare -m \
-	    --propagation private sh "$0" "$@"
+if [ "${1:-}" != --inside ]; then
+	src=$1 release=$2
+	[ "$(uname -m)" = x86_64 ] ||
+	    skip "dkms builds for this machine's $(uname -m); the module is for x86_64"
+	. "$src/tests/debian_root.sh"
+	debian_root "$src" "$release"
+	work=$(mktemp -d "$root/tmp/dummy_dkms.XXXXXX")
+	trap 'rm -rf "$work"' EXIT
+	mkdir "$work/src"
+	cp -r "$src/dummy" "$work/src/dummy-1.0.0"
+	cp "$src/debian/kernel-hook" "$0" "$work/"
+	$debroot run "$root" sh "${work#"$root"}/${0##*/}" --inside \
+	    "${work#"$root"}" "$abi"
+	exit
 fi
 
-src=$1
-kver=$KVER
+work=$2 kver=$3
 other=5.10.0-30-amd64
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/dummy_dkms.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-mount -t tmpfs dkms /var/lib/dkms && mount -t tmpfs modules /lib/modules ||
-    exit 1
+tmp=$work/tmp
+mkdir "$tmp"
+# dkms's own hooks, beside which dummy-dkms installs its own.
+cp /etc/kernel/header_postinst.d/dkms "$tmp/dkms-headers" &&
+    cp /etc/kernel/postinst.d/dkms "$tmp/dkms-image" || exit 1
+for d in /var/lib/dkms /lib/modules /etc/kernel/header_postinst.d \
+    /etc/kernel/postinst.d; do
+	mkdir -p "$d" && mount -t tmpfs tmpfs "$d" || exit 1
+done
+cp "$tmp/dkms-headers" /etc/kernel/header_postinst.d/dkms
+cp "$tmp/dkms-image" /etc/kernel/postinst.d/dkms
+ln -s "$work/kernel-hook" /etc/kernel/header_postinst.d/dummy-dkms
+ln -s "$work/kernel-hook" /etc/kernel/postinst.d/dummy-dkms
 mkdir -p "/lib/modules/$kver" "/lib/modules/$other/build/include"
-ln -s "$HEADERS" "/lib/modules/$kver/build"
-mkdir "$tmp/src"
-cp -r "$src/dummy" "$tmp/src/dummy-1.0.0"
-(cd "$tmp/src" && find . -exec ls -ld --time-style=+%s {} + | sort) >"$tmp/before"
+ln -s "/usr/src/linux-headers-$kver" "/lib/modules/$kver/build"
+(cd "$work/src" && find . -exec ls -ld --time-style=+%s {} + | sort) >"$tmp/before"
 
 status=0
 fail() {
@@ -63,32 +72,58 @@ run() {
 		fail "$name: status $rc, want $want"
 	}
 }
-# vermagic NAME FILE: the module exists and is built for $kver.
-vermagic() {
-	if [ ! -f "$2" ]; then
-		fail "$1: no $2"
-	elif [ "$(modinfo -F vermagic "$2" | cut -d' ' -f1)" != "$kver" ]; then
-		fail "$1: vermagic \"$(modinfo -F vermagic "$2")\", want $kver"
-	fi
+installed() {
+	dkms status -m dummy -v 1.0.0 -k "$1" | grep -q ': installed'
+}
+# The kernel packages' own call of a hook directory.
+hooks() {
+	run-parts --report --exit-on-error --arg="$2" "/etc/kernel/$1"
 }
 
-run add 0 dkms add --sourcetree "$tmp/src" -m dummy -v 1.0.0
-run build 0 dkms build -m dummy -v 1.0.0 -k "$kver"
+run add 0 dkms add --sourcetree "$work/src" -m dummy -v 1.0.0
+
+run hooks-other 0 hooks header_postinst.d "$other"
+grep -q "does not support kernel $other on x86_64" "$tmp/hooks-other.out" || {
+	cat "$tmp/hooks-other.out"
+	fail "the headers hooks for $other: no word of passing it over"
+}
+! installed "$other" || fail "the headers hooks installed the module for $other"
+run hooks-i686 0 setarch i686 sh -c "$(command -v run-parts) --report \
+    --exit-on-error --arg=$kver /etc/kernel/header_postinst.d"
+! installed "$kver" || fail "the headers hooks installed the module on i686"
+
+run hooks 0 hooks header_postinst.d "$kver"
+installed "$kver" || {
+	cat "$tmp/hooks.out"
+	fail "the headers hooks did not install the module for $kver"
+}
+ko=/lib/modules/$kver/updates/dkms/dummy.ko
 built=/var/lib/dkms/dummy/1.0.0/$kver/x86_64/module/dummy.ko
-vermagic "dkms build" "$built"
-[ "$(modinfo -F alias "$built")" = rtnl-link-dummy ] ||
-    fail "dkms build: alias \"$(modinfo -F alias "$built")\""
+for f in "$ko" "$built"; do
+	[ -f "$f" ] || {
+		fail "no $f"
+		continue
+	}
+	info=$(modinfo -F vermagic "$f" | cut -d' ' -f1)/$(modinfo -F version "$f")/$(modinfo -F alias "$f")
+	[ "$info" = "$kver/1.0.0/rtnl-link-dummy" ] ||
+	    fail "$f: vermagic/version/alias \"$info\", want \"$kver/1.0.0/rtnl-link-dummy\""
+done
+[ -n "$(modinfo -F srcversion "$ko")" ] &&
+    [ "$(modinfo -F srcversion "$ko")" = "$(modinfo -F srcversion "$built")" ] ||
+    fail "srcversion of $ko \"$(modinfo -F srcversion "$ko")\", of dkms's build \"$(modinfo -F srcversion "$built")\""
+# An image installed after its headers finds the module in place.
+run image 0 hooks postinst.d "$kver"
+! grep -q dummy "$tmp/image.out" || {
+	cat "$tmp/image.out"
+	fail "the image hooks for $kver worked on the module installed already"
+}
 
 run build-other 77 dkms build -m dummy -v 1.0.0 -k "$other"
-grep -q "includes a BUILD_EXCLUSIVE directive which does not match" \
-    "$tmp/build-other.out" || {
+tr '\n' ' ' <"$tmp/build-other.out" | tr -s ' ' |
+    grep -q "includes a BUILD_EXCLUSIVE directive which does not match this kernel/arch/config" || {
 	cat "$tmp/build-other.out"
 	fail "dkms build for $other: not refused by BUILD_EXCLUSIVE"
 }
-run hook-other 0 /etc/kernel/header_postinst.d/dkms "$other"
-run autoinstall-i686 0 dkms autoinstall -k "$kver" -a i686
-run hook 0 /etc/kernel/header_postinst.d/dkms "$kver"
-vermagic "headers hook" "/lib/modules/$kver/updates/dkms/dummy.ko"
 dkms status >"$tmp/status"
 [ "$(cat "$tmp/status")" = "dummy/1.0.0, $kver, x86_64: installed" ] || {
 	cat "$tmp/status"
@@ -96,11 +131,14 @@ dkms status >"$tmp/status"
 }
 
 run remove 0 dkms remove -m dummy -v 1.0.0 --all
+# A module taken out of DKMS by hand is nothing for the hooks to build.
+run hooks-removed 0 hooks header_postinst.d "$kver"
 [ -z "$(find /lib/modules /var/lib/dkms -name 'dummy*')" ] ||
     fail "dkms remove left: $(find /lib/modules /var/lib/dkms -name 'dummy*')"
-(cd "$tmp/src" && find . -exec ls -ld --time-style=+%s {} + | sort) >"$tmp/after"
+(cd "$work/src" && find . -exec ls -ld --time-style=+%s {} + | sort) >"$tmp/after"
 cmp -s "$tmp/before" "$tmp/after" || {
 	diff "$tmp/before" "$tmp/after"
 	fail "DKMS changed the source it was given"
 }
+[ "$status" = 0 ] && echo "dkms $(dkms --version | sed 's/[^0-9.]//g'): dummy/1.0.0 installed for $kver by the hooks, other kernels and i686 passed over"
 exit $status

@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The module's checks in a real kernel: the /init of the initramfs that
 # dummy_kernel_test.sh boots under QEMU, run by busybox's sh, with
-# iproute2's ip in /sbin, the module in /lib/modules (depmod'ed) and a
-# second build of it under another module name in /twin.  Prints one line
+# iproute2's ip in /sbin, the module in /lib/modules (depmod'ed), the
+# srcversion modinfo gives it in /srcversion, and in /test a second build
+# of it under another module name and dummy_veto, which refuses the
+# registration of one device of the kind.  Prints one line
 # per check, "ok - WHAT" or "FAIL - WHAT: WHY", then "N passed, N failed",
 # and powers the machine off.
 export PATH=/sbin:/bin
@@ -17,7 +19,9 @@ mount -t devtmpfs dev /dev
 mount -t tmpfs tmp /tmp
 
 mod=/lib/modules/$(uname -r)/extra/dummy.ko
-twin=/twin/dummy_twin.ko
+twin=/test/dummy_twin.ko
+veto=/test/dummy_veto.ko
+tracing=/sys/kernel/tracing
 passed=0
 failed=0
 why=
@@ -82,9 +86,12 @@ check_load_default() {
 	want "devices" "$(all_devices)" "dummy0 lo"
 	[ ! -e /sys/module/dummy/parameters/numdummies ] ||
 	    fault "numdummies is visible under /sys/module"
+	want "the module's version" "$(cat /sys/module/dummy/version)" 1.0.0
+	want "the module's srcversion" "$(cat /sys/module/dummy/srcversion)" \
+	    "$(cat /srcversion)"
 	unload
 	want "devices after rmmod" "$(all_devices)" lo
-	verdict "insmod without parameters makes dummy0 alone"
+	verdict "insmod without parameters makes dummy0 alone, version and srcversion shown"
 }
 
 check_load_none() {
@@ -132,7 +139,8 @@ check_device() {
 	want "$1 type" "$(cat "$d/type")" 1
 	want "$1 addr_len" "$(cat "$d/addr_len")" 6
 	want "$1 broadcast" "$(cat "$d/broadcast")" ff:ff:ff:ff:ff:ff
-	want "$1 addr_assign_type" "$(cat "$d/addr_assign_type")" 0
+	# NET_ADDR_RANDOM
+	want "$1 addr_assign_type" "$(cat "$d/addr_assign_type")" 1
 	b=$((0x$(addr "$1" | cut -c1-2)))
 	[ $((b & 1)) = 0 ] || fault "$1: multicast address $(addr "$1")"
 	[ $((b & 2)) != 0 ] || fault "$1: address $(addr "$1") not local"
@@ -182,6 +190,23 @@ check_mtu() {
 	verdict "any MTU from 0 to 2147483647"
 }
 
+# A length given at creation is kept, the default one too; none given
+# leaves 0.
+check_queue_len() {
+	run 0 insmod "$mod" numdummies=0
+	run 0 ip link add q0 type dummy
+	run 0 ip link add q5 txqueuelen 5 type dummy
+	run 0 ip link add q1000 txqueuelen 1000 type dummy
+	for q in 0 5 1000; do
+		want "q$q tx_queue_len" "$(cat /sys/class/net/q$q/tx_queue_len)" $q
+	done
+	run 0 ip link set dev q0 txqueuelen 7
+	want "q0 tx_queue_len after setting 7" \
+	    "$(cat /sys/class/net/q0/tx_queue_len)" 7
+	unload
+	verdict "a queue length given at creation is kept, none given leaves 0"
+}
+
 # stats DEV: every counter, one "name value" a line.
 stats() {
 	for f in /sys/class/net/$1/statistics/*; do
@@ -189,11 +214,33 @@ stats() {
 	done
 }
 
+# skb_events on|off: the kernel's events for packets freed as dropped
+# (kfree_skb) and as consumed (consume_skb).
+skb_events() {
+	v=0
+	[ "$1" = off ] || v=1
+	for e in kfree_skb consume_skb; do
+		echo $v >"$tracing/events/skb/$e/enable" ||
+		    fault "cannot switch the event skb:$e $1"
+	done
+}
+
+# Frames the module throws away were sent: they count in the two transmit
+# counters and nowhere else, and the kernel's drop accounting, which
+# follows every packet freed as dropped, sees none of them.
 check_transmit() {
 	run 0 insmod "$mod"
 	run 0 ip link set dev dummy0 up
 	stats dummy0 >/tmp/before
+	echo >"$tracing/trace"
+	skb_events on
 	run 0 dummy_kernel_send dummy0 14 60 61 1514 1000
+	skb_events off
+	grep 'kfree_skb:.*\[dummy\]' "$tracing/trace" >/tmp/dropped
+	[ ! -s /tmp/dropped ] ||
+	    fault "dropped: $(head -n 2 /tmp/dropped | tr '\n' ' ')"
+	n=$(grep -c 'consume_skb:' "$tracing/trace")
+	[ "$n" -ge 5 ] || fault "$n packets consumed, want at least 5"
 	stats dummy0 >/tmp/after
 	want "tx_packets" "$(grep '^tx_packets ' /tmp/after)" "tx_packets 5"
 	want "tx_bytes" "$(grep '^tx_bytes ' /tmp/after)" "tx_bytes 2649"
@@ -201,7 +248,7 @@ check_transmit() {
 	[ ! -s /tmp/other ] || fault "other counters: $(tr '\n' ' ' </tmp/other)"
 	grep -q '^tx_packets 0$' /tmp/before || fault "tx_packets before sending"
 	unload
-	verdict "sent frames count in tx_packets and tx_bytes alone"
+	verdict "sent frames count in tx_packets and tx_bytes alone, none as dropped"
 }
 
 check_set_address() {
@@ -214,8 +261,13 @@ check_set_address() {
 		    "RTNETLINK answers: Cannot assign requested address"
 		want "address after $bad" "$(addr dummy0)" "$a"
 	done
+	want "addr_assign_type after refusals" \
+	    "$(cat /sys/class/net/dummy0/addr_assign_type)" 1
 	run 0 ip link set dev dummy0 address 00:11:22:33:44:55
 	want "address set" "$(addr dummy0)" 00:11:22:33:44:55
+	# NET_ADDR_SET
+	want "addr_assign_type after setting" \
+	    "$(cat /sys/class/net/dummy0/addr_assign_type)" 3
 	run 0 ip link set dev dummy0 up
 	run 0 ip link set dev dummy0 address 02:aa:bb:cc:dd:ee
 	want "address set while up" "$(addr dummy0)" 02:aa:bb:cc:dd:ee
@@ -237,6 +289,8 @@ check_new_link() {
 	want "devices after refused links" "$(all_devices)" lo
 	run 0 ip link add x address 02:12:34:56:78:9a type dummy
 	want "address given" "$(addr x)" 02:12:34:56:78:9a
+	want "addr_assign_type of an address given" \
+	    "$(cat /sys/class/net/x/addr_assign_type)" 3
 	run 0 ip link add y type dummy
 	run 0 ip link add type dummy
 	want "devices of kind dummy" "$(kind)" "dummy0 x y"
@@ -287,6 +341,39 @@ check_kind_taken() {
 	verdict "a load that cannot register the kind fails and leaves nothing"
 }
 
+# A load whose 1500th device the veto refuses fails with that error after
+# 1499 devices were registered, and takes every one of them out again.
+check_load_fails_half_way() {
+	run 0 insmod "$veto" fail_at=1500
+	ip monitor link >/tmp/monitor 2>&1 &
+	monitor=$!
+	# The monitor listens once it reports a change of lo.
+	i=0
+	until grep -q '^1: lo:' /tmp/monitor || [ $i = 1000 ]; do
+		ip link set dev lo mtu $((65535 - i % 2))
+		i=$((i + 1))
+	done
+	run 0 ip link set dev lo mtu 65536
+	run fail insmod "$mod" numdummies=3000
+	case $err in
+	*"No space left on device"*) ;;
+	*) fault "insmod with the 1500th device refused: $err" ;;
+	esac
+	! loaded || fault "the module is loaded"
+	want "devices left" "$(all_devices | cut -c1-60)" lo
+	run 0 rmmod dummy_veto
+	kill $monitor
+	wait $monitor
+	sed -n 's/^\([0-9]*: \)\(dummy[0-9]*\):.*/\2/p' /tmp/monitor |
+	    sort -u >/tmp/registered
+	sed -n 's/^Deleted [0-9]*: \(dummy[0-9]*\):.*/\1/p' /tmp/monitor |
+	    sort -u >/tmp/removed
+	want "devices registered" "$(wc -l </tmp/registered)" 1499
+	want "devices registered and not removed" \
+	    "$(grep -vxFf /tmp/removed /tmp/registered | head -n 3 | tr '\n' ' ')" ""
+	verdict "a load that fails half way leaves no device and no kind"
+}
+
 check_loop() {
 	i=1
 	while [ $i -le 100 ]; do
@@ -321,17 +408,20 @@ main() {
 	# Off the line that the firmware's screen controls end.
 	echo
 	dmesg -c >/dev/null
+	mount -t tracefs tracefs "$tracing"
 	check_load_default
 	check_load_none
 	check_load_three
 	check_devices
 	check_mtu
+	check_queue_len
 	check_transmit
 	check_set_address
 	check_new_link
 	check_alias
 	check_unload
 	check_kind_taken
+	check_load_fails_half_way
 	check_loop
 	check_log
 	echo "$passed passed, $failed failed"

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The module's Makefile, run on a copy of dummy/: a kernel build tree that
 # is missing or of another generation stops it with one line on standard
-# error; a tree of the 2.6.27 or the 6.1 generation gets the module build
+# error; a tree of the 2.6.27, the 6.1 or the 6.12 generation gets the
+# module build
 # with M= naming the copy; clean needs no tree.
 # Argument: the source directory.
 set -u
@@ -30,9 +31,13 @@ tree k61top "" 6 1 158
 tree k610 6.10.0-1-amd64 6 10 0
 tree k510 5.10.0-30-amd64 5 10 0
 tree k26270 2.6.270 2 6 27
+tree k612 6.12.123+deb13-amd64 6 12 123
+tree k612top "" 6 12 57
+tree k6120 6.120.0 6 120 0
+tree k613 6.13.0-1-amd64 6 13 0
 
 refusal() {
-	echo "Makefile:22: *** dummy builds only against a kernel build tree of the 2.6.27 or the 6.1 generation, given as KDIR=DIR; $1.  Stop."
+	echo "Makefile:22: *** dummy builds only against a kernel build tree of the 2.6.27, the 6.1 or the 6.12 generation, given as KDIR=DIR; $1.  Stop."
 }
 
 # release DIR: what the Makefile takes as the release of a build tree.
@@ -41,7 +46,7 @@ release() {
 }
 supported() {
 	case $1 in
-	2.6.27 | 2.6.27[.-]* | 6.1 | 6.1[.-]*) return 0 ;;
+	2.6.27 | 2.6.27[.-]* | 6.1 | 6.1[.-]* | 6.12 | 6.12[.-]*) return 0 ;;
 	esac
 	return 1
 }
@@ -73,6 +78,10 @@ check "2.6.26 tree" 2 "$(refusal "$tmp/k2626 is of release 2.6.26")" \
     KDIR="$tmp/k2626"
 check "2.6.270 tree" 2 "$(refusal "$tmp/k26270 is of release 2.6.270")" \
     KDIR="$tmp/k26270"
+check "6.120 tree" 2 "$(refusal "$tmp/k6120 is of release 6.120.0")" \
+    KDIR="$tmp/k6120"
+check "6.13 tree" 2 "$(refusal "$tmp/k613 is of release 6.13.0-1-amd64")" \
+    KDIR="$tmp/k613"
 # The running kernel's tree and the machine's kernel headers, where they
 # are of another generation.
 b=/lib/modules/$(uname -r)/build
@@ -93,7 +102,7 @@ done
 	status=1
 }
 
-for t in k2627 k2627top k61 k61top; do
+for t in k2627 k2627top k61 k61top k612 k612top; do
 	check "$t tree" 0 "" KDIR="$tmp/$t"
 	[ "$(cat "$tmp/$t.called" 2>/dev/null)" = "$tmp/dummy" ] || {
 		echo "$t tree: the kernel's module build was not run with M=$tmp/dummy"

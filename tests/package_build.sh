@@ -40,7 +40,7 @@ else
 		echo "dpkg-source -b in $dir/src failed"
 		exit 1
 	}
-	sh "$src/packaging/debroot.sh" create "$arch" "$root"
+	sh "$src/packaging/debroot.sh" create bookworm "$arch" "$root"
 	sh "$src/packaging/debroot.sh" build "$root" "$dir/src/kivtools_1.0.0.dsc" \
 	    "$dir/out"
 fi

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The module package under DKMS, in private source and DKMS trees: dkms
 # add takes it; dkms build refuses a kernel of another generation than
-# the module's (2.6.27 and 6.1) with dkms's own message, and on a
+# the module's (2.6.27, 6.1 and 6.12) with dkms's own message, and on a
 # (fake) 2.6.27 build tree runs the kernel's module build in its own copy
 # of the source and collects the module.  The installed source tree is
 # left as it was.
@@ -14,6 +14,9 @@ skip() {
 }
 [ "$(id -u)" = 0 ] || skip "dkms needs root"
 command -v dkms >/dev/null || skip "dkms is not installed"
+# dkms takes the arch from the machine, and refuses every build elsewhere.
+[ "$(uname -m)" = x86_64 ] ||
+    skip "dkms builds for this machine's $(uname -m); the module is for x86_64"
 kver=5.10.0-30-amd64
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/package_dkms.XXXXXX")

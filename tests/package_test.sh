@@ -177,17 +177,25 @@ for f in Kbuild Makefile dkms.conf dummy.c; do
 	cmp -s "$tmp/dkms/usr/src/dummy-1.0.0/$f" "$src/dummy/$f" ||
 	    fail "dummy-dkms: $f differs from dummy/$f"
 done
+# Its kernel hook, run from both of the kernel packages' hook directories.
+hook=usr/libexec/dummy-dkms/kernel-hook
+cmp -s "$tmp/dkms/$hook" "$src/debian/kernel-hook" ||
+    fail "dummy-dkms: $hook missing or not debian/kernel-hook"
+for d in postinst.d header_postinst.d; do
+	[ "$(readlink "$tmp/dkms/etc/kernel/$d/dummy-dkms")" = "/$hook" ] ||
+	    fail "dummy-dkms: etc/kernel/$d/dummy-dkms is not a link to /$hook"
+done
 
 # Owned by root, with the modes Debian wants whatever the builder's umask
-# (programs and folders 0755, every other file 0644), one time for every
-# member.
+# (programs, the kernel hook and folders 0755, every other file 0644), one
+# time for every member.
 for deb in "$tools" "$dkms" "$dbgsym"; do
 	dpkg-deb --fsys-tarfile "$deb" | tar -tv --numeric-owner |
 	    awk -v deb="${deb##*/}" '
 	    $2 != "0/0" { print deb ": owner " $2 ": " $NF }
 	    $1 ~ /^d/ && $1 != "drwxr-xr-x" { print deb ": mode " $1 ": " $NF }
-	    $1 ~ /^-/ && $NF ~ /^\.\/usr\/s?bin\// && $1 != "-rwxr-xr-x" { print deb ": mode " $1 ": " $NF }
-	    $1 ~ /^-/ && $NF !~ /^\.\/usr\/s?bin\// && $1 != "-rw-r--r--" { print deb ": mode " $1 ": " $NF }' |
+	    $1 ~ /^-/ && $NF ~ /^\.\/usr\/(s?bin|libexec)\// && $1 != "-rwxr-xr-x" { print deb ": mode " $1 ": " $NF }
+	    $1 ~ /^-/ && $NF !~ /^\.\/usr\/(s?bin|libexec)\// && $1 != "-rw-r--r--" { print deb ": mode " $1 ": " $NF }' |
 	    grep . && status=1
 	n=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{ print $4, $5 }' |
 	    sort -u | wc -l)

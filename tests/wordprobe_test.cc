@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <new>
+
 #include <gtest/gtest.h>
+#include <hunspell.hxx>
 
 #include "fixtures.h"
 #include "run_tool.h"
@@ -355,9 +361,36 @@ TEST(wordprobe, dictionary_on_a_pipe)
 	EXPECT_EQ(r.status, 0);
 }
 
-// An affix file announcing ten million replacement rules makes the library
-// reserve more memory than the address-space limit allows, and the
-// constructor raises the allocation failure.
+// An affix file announcing ten million replacement rules makes Hunspell
+// 1.7.1 (Debian 12) reserve more memory than the address-space limit
+// allows, and its constructor raises the allocation failure; 1.7.2
+// (Debian 13) reserves nothing for the count.  Whether this library does
+// is asked of the library itself, in a child under the same limit.
+constexpr rlim_t checker_limit = 512 << 20;
+
+bool
+library_runs_out(const temp_dir &dir)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		struct rlimit rl = {checker_limit, checker_limit};
+		if (setrlimit(RLIMIT_AS, &rl) != 0)
+			_exit(2);
+		try {
+			Hunspell h((dir / "rep.aff").c_str(),
+			    (dir / "base.dic").c_str());
+		} catch (const std::bad_alloc &) {
+			_exit(3);
+		}
+		_exit(0);
+	}
+	int st = 0;
+	return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) &&
+	       WEXITSTATUS(st) == 3;
+}
+
+// The reason is the C++ library's text; the one line and its start are
+// the program's.
 TEST(wordprobe, checker_error_ends_program)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -368,13 +401,20 @@ TEST(wordprobe, checker_error_ends_program)
 	write_fixture(dir);
 	write_file(dir / "rep.aff", "SET UTF-8\nREP 10000000\n");
 	write_file(dir / "words", "cat\n");
+	if (!library_runs_out(dir))
+		GTEST_SKIP() << "this Hunspell reserves no memory for an announced "
+				"REP count: no allocation failure to inject";
 	run_result r = run_tool("/bin/sh",
-	    {"sh", "-c", "ulimit -v 524288 && exec \"$0\" \"$@\"",
+	    {"sh", "-c",
+		"ulimit -v " + std::to_string(checker_limit >> 10) +
+		    " && exec \"$0\" \"$@\"",
 		TOOL_WORDPROBE, "rep.aff", "base.dic", "words"},
 	    {.cwd = dir.path});
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err,
-	    "Error - could not create the checker: std::bad_alloc\n");
+	EXPECT_EQ(r.err.rfind("Error - could not create the checker: ", 0), 0u)
+	    << r.err;
+	EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+	EXPECT_EQ(r.err.back(), '\n');
 	EXPECT_EQ(r.status, 1);
 }
 

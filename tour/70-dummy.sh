@@ -9,4 +9,4 @@ else
 	echo "(the kernel stand-in is built on x86-64 only)"
 fi
 echo
-echo "For a real 2.6.27-generation or 6.1 kernel: make -C dummy KDIR=<its build tree>"
+echo "For a real 2.6.27-generation, 6.1 or 6.12 kernel: make -C dummy KDIR=<its build tree>"
