@@ -297,7 +297,7 @@ echo "== kivmerge, the rerun of that merge once complete: refused"
 echo "   goal: now/base <= 1.2 warm and cold"
 heading
 cp "$orig" "$w"
-"$now/kivmerge" "$w" "$all" <"$work/Y" >/dev/null
+"$now/kivmerge" "$w" "$all" <"$work/Y" >/dev/null 2>&1
 status=1
 tool kivmerge "$w" "$all"
 row "warm"

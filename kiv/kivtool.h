@@ -260,15 +260,18 @@ kiv_byte_sum(const unsigned char *p, size_t n)
 	uint64_t even, odd, w;
 
 #ifdef __SSE2__
+	/* Two sums, so that each addition need not wait for the last. */
 	const __m128i zero = _mm_setzero_si128();
-	__m128i sums = zero, v;
+	__m128i a = zero, b = zero, lo, hi;
 	uint64_t lanes[2];
 
-	for (; n - i >= 16; i += 16) {
-		v = _mm_loadu_si128((const __m128i *)(p + i));
-		sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+	for (; n - i >= 32; i += 32) {
+		lo = _mm_loadu_si128((const __m128i *)(p + i));
+		hi = _mm_loadu_si128((const __m128i *)(p + i + 16));
+		a = _mm_add_epi64(a, _mm_sad_epu8(lo, zero));
+		b = _mm_add_epi64(b, _mm_sad_epu8(hi, zero));
 	}
-	_mm_storeu_si128((__m128i *)lanes, sums);
+	_mm_storeu_si128((__m128i *)lanes, _mm_add_epi64(a, b));
 	total = (unsigned)(lanes[0] + lanes[1]);
 #endif
 	while (n - i >= 8) {
