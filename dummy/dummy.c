@@ -324,5 +324,8 @@ static void __exit dummy_cleanup_module(void)
 module_init(dummy_init_module);
 module_exit(dummy_cleanup_module);
 MODULE_LICENSE("GPL");
-MODULE_VERSION("1.0.0");
 MODULE_ALIAS_RTNL_LINK("dummy");
+#ifdef DUMMY_OPS_RECORD
+/* So that DKMS and modinfo can match a loaded module to its build. */
+MODULE_VERSION("1.0.0");
+#endif

@@ -161,7 +161,7 @@ TEST_F(kernel, module_information)
 	std::sort(info.begin(), info.end());
 	EXPECT_EQ(info, std::vector<std::string>({"alias=rtnl-link-dummy",
 	    "license=GPL", "parm=numdummies:Number of dummy pseudo devices",
-	    "parmtype=numdummies:int", "version=1.0.0"}));
+	    "parmtype=numdummies:int"}));
 
 	ASSERT_EQ(kstub_load(""), 0);
 	EXPECT_EQ(kstub_param("numdummies", &perm, value, sizeof value), 0);

@@ -11,7 +11,6 @@
 
 #define MODULE_LICENSE(_license) MODULE_INFO(license, _license)
 #define MODULE_ALIAS(_alias) MODULE_INFO(alias, _alias)
-#define MODULE_VERSION(_version) MODULE_INFO(version, _version)
 #define MODULE_AUTHOR(_author) MODULE_INFO(author, _author)
 #define MODULE_DESCRIPTION(_description) MODULE_INFO(description, _description)
 
