@@ -895,7 +895,7 @@ copy_blocks(struct merge *m, uint64_t first, uint64_t limit)
  *      block w - 1, every marked block from w on being finished; the rerun
  *      takes the last such w as its window;
  *   E  (fewer sums) the walk over all whole blocks can end with the bytes
- *      it did not reach all 0: the rdofile did not grow; or
+ *      it did not reach all 0: an original as long as the rdofile; or
  *   G  (fewer sums, a regular file) it grew from an old end L: it ends at
  *      the end of a marked block that holds a sector not all zero of its
  *      data in place at or after L; every byte from L on is 0 apart from
@@ -905,9 +905,9 @@ copy_blocks(struct merge *m, uint64_t first, uint64_t limit)
  * A walk that explains a differing fingerprint so has gone through a block
  * with a free sum: the rdofile carries the merge's own data.  Everything
  * else is refused, a complete merge included; so are the interruptions
- * these terms cannot tell from chance: a torn write that landed only
- * sectors of zeros where the rdofile held other bytes, or one that left a
- * grown file ending elsewhere than after such a block.  The rerun writes
+ * these terms cannot tell from chance: a write, torn or whole, that
+ * landed only sectors of zeros where the rdofile held other bytes, or one
+ * that left a grown file ending elsewhere than after such a block.  The rerun writes
  * the blocks not yet finished, in this order for the file as it found it.
  */
 static void
